@@ -1,0 +1,145 @@
+#include "app/startup.h"
+
+#include <objbase.h>
+
+#include <pugixml.hpp>
+
+#include "app/command_line.h"
+#include "app/main_window.h"
+#include "foundation/path.h"
+#include "foundation/simple_log.h"
+#include "foundation/text.h"
+
+namespace {
+
+const wchar_t kErrorCaption[] = L"Error";
+const wchar_t kNotAdministrator[] = L"You must be logged in as administrator when installing this program.";
+
+std::wstring TempFolder() {
+    wchar_t buffer[MAX_PATH] = {};
+    const DWORD n = GetTempPathW(MAX_PATH - 1, buffer);
+    std::wstring folder = n > 0 && n < MAX_PATH ? std::wstring(buffer, n) : std::wstring();
+    if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
+    return folder;
+}
+
+}  // namespace
+
+StartupHooks SystemStartupHooks() {
+    StartupHooks hooks;
+    hooks.isAdministrator = IsUserAdministrator;
+    hooks.showErrorBox = [](const std::wstring& text, const std::wstring& caption) {
+        MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_ICONERROR);
+    };
+    return hooks;
+}
+
+std::wstring LogPathFor(const std::wstring& fileName) {
+    const std::wstring temp = TempFolder();
+    std::wstring folder = temp + L"Brantivo\\PYM\\";
+    if (!CreateFolderChain(folder)) folder = temp;
+    return folder + fileName;
+}
+
+void InitLogger(const std::wstring& fileName) {
+    if (g_pSimpleLog != nullptr) return;
+    g_pSimpleLog = new simpleLog(LogPathFor(fileName));
+    g_pSimpleLog->DoBackup();
+}
+
+bool IsUserAdministrator() {
+    SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
+    PSID administrators = nullptr;
+    if (!AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
+                                  0, &administrators)) {
+        return false;
+    }
+    BOOL member = FALSE;
+    const BOOL ok = CheckTokenMembership(nullptr, administrators, &member);
+    FreeSid(administrators);
+    return ok && member;
+}
+
+void ActivatePreviousInstance(const std::wstring& productName) {
+    HWND window = FindWindowW(kMainWindowClass, productName.c_str());
+    if (window == nullptr) return;
+    ShowWindow(window, IsIconic(window) ? SW_RESTORE : SW_SHOW);
+    SetForegroundWindow(GetLastActivePopup(window));
+}
+
+std::wstring InstanceSemaphoreName(const std::wstring& productName, bool fork) {
+    return productName + (fork ? L"_pym_fork" : L"_pym");
+}
+
+bool ReadProductName(HINSTANCE instance, std::wstring* productName) {
+    HRSRC info = FindResourceW(instance, MAKEINTRESOURCEW(106), L"XML");
+    if (info == nullptr) return false;
+    HGLOBAL handle = LoadResource(instance, info);
+    const DWORD size = SizeofResource(instance, info);
+    const void* bytes = handle != nullptr ? LockResource(handle) : nullptr;
+    if (bytes == nullptr || size == 0) return false;
+    pugi::xml_document document;
+    if (!document.load_buffer(bytes, size, pugi::parse_default, pugi::encoding_utf8)) return false;
+    const pugi::xml_node product = document.child("Product");
+    if (!product) return false;
+    *productName = Utf8ToWide(product.child("ProductName").child_value());
+    return true;
+}
+
+int RunPym(HINSTANCE instance, const std::wstring& commandLine, const StartupHooks& hooks) {
+    CommandLineMap args;
+    ParseCommandLine(commandLine, args);
+    const bool fork = IsForkMode(args);
+
+    InitLogger(fork ? L"qvForkPYM.log" : L"qvPYM.log");
+    g_pSimpleLog->Log(3, "[INFO] start, fork=[%d].", fork ? 1 : 0);
+
+    if (!hooks.isAdministrator()) {
+        g_pSimpleLog->Log(1, "[ERROR] You must be logged in as administrator when installing this program.");
+        if (!fork) hooks.showErrorBox(kNotAdministrator, kErrorCaption);
+        return -1;
+    }
+
+    std::wstring productName;
+    if (!ReadProductName(instance, &productName)) {
+        g_pSimpleLog->Log(1, "[ERROR] LoadLocalXml failed!");
+        if (!fork) hooks.showErrorBox(L"Load product xml error.", kErrorCaption);
+        return -1;
+    }
+
+    if (fork) {
+        const std::wstring hostHwnd = CommandLineValue(args, L"HostHwnd");
+        int hwnd = 0;
+        if (hostHwnd.empty()) {
+            // No host window given: it stays unset.
+        } else if (ParseHostHwnd(hostHwnd, &hwnd)) {
+            g_pSimpleLog->Log(3, "[INFO] set host hwnd=[%x].", static_cast<unsigned>(hwnd));
+        } else {
+            g_pSimpleLog->Log(2, "[WARN] host hwnd=[%s] is no number, left unset.", WideToAcp(hostHwnd).c_str());
+        }
+    }
+
+    HANDLE semaphore = CreateSemaphoreW(nullptr, 1, 1, InstanceSemaphoreName(productName, fork).c_str());
+    if (semaphore == nullptr) {
+        g_pSimpleLog->Log(1, "[ERROR] CreateSemaphore failed! err=[%lu]", GetLastError());
+    } else if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        g_pSimpleLog->Log(2, "[WARN] Already exist PreInstance.");
+        if (!fork) ActivatePreviousInstance(productName);
+        CloseHandle(semaphore);
+        return -1;
+    }
+
+    const HRESULT com = CoInitialize(nullptr);
+    if (FAILED(com)) {
+        g_pSimpleLog->Log(1, "[ERROR] CoInitialize failed! err=[%lu]", GetLastError());
+        if (semaphore != nullptr) CloseHandle(semaphore);
+        return -1;
+    }
+
+    const int result = RunMainWindow(instance, productName, fork);
+
+    CoUninitialize();
+    if (semaphore != nullptr) CloseHandle(semaphore);
+    g_pSimpleLog->Log(3, "[INFO] exit!");
+    return result;
+}

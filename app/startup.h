@@ -1,0 +1,40 @@
+// Start-up of the program: command line, logger, administrator check, the
+// single-instance rule, and the run of the main window.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+// What start-up asks of the system, replaceable so tests can take the paths
+// that a real machine rarely takes (a user who is no administrator).
+struct StartupHooks {
+    std::function<bool()> isAdministrator;
+    std::function<void(const std::wstring& text, const std::wstring& caption)> showErrorBox;
+};
+StartupHooks SystemStartupHooks();
+
+// The whole run on the main thread; 0 after a normal end of the message loop,
+// -1 for every start-up failure and for a second copy.
+int RunPym(HINSTANCE instance, const std::wstring& commandLine, const StartupHooks& hooks);
+
+// The log path: "Brantivo\PYM\" + fileName under the temporary folder, or the
+// temporary folder itself when that folder cannot be created.
+std::wstring LogPathFor(const std::wstring& fileName);
+
+// Creates the process-wide logger once and runs its start-up step.
+void InitLogger(const std::wstring& fileName);
+
+// Membership of the calling thread's token in the built-in Administrators group.
+bool IsUserAdministrator();
+
+// Brings the running copy's window (class "PYM", title = product name) to the front.
+void ActivatePreviousInstance(const std::wstring& productName);
+
+// The single-instance semaphore's name.
+std::wstring InstanceSemaphoreName(const std::wstring& productName, bool fork);
+
+// ProductName of the product configuration in the program's resources
+// ("XML" 106); false when the resource is missing or unreadable.
+bool ReadProductName(HINSTANCE instance, std::wstring* productName);

@@ -1,0 +1,323 @@
+#include "app/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "app/main_window.h"
+#include "foundation/path.h"
+#include "foundation/test_support.h"
+#include "foundation/text.h"
+
+namespace {
+
+using testing_support::ReadFileBytes;
+using testing_support::ScratchDir;
+using testing_support::WriteFileBytes;
+using namespace std::chrono_literals;
+
+const wchar_t kProductName[] = L"Salvadex";
+
+std::wstring ProgramFolder() {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return GetParentFolder(path);
+}
+
+// Points TMP and TEMP (which GetTempPath reads) at a folder for as long as it lives.
+class TempFolderOverride {
+public:
+    explicit TempFolderOverride(const std::wstring& folder) {
+        Save(L"TMP", &m_tmp);
+        Save(L"TEMP", &m_temp);
+        SetEnvironmentVariableW(L"TMP", folder.c_str());
+        SetEnvironmentVariableW(L"TEMP", folder.c_str());
+    }
+    ~TempFolderOverride() {
+        SetEnvironmentVariableW(L"TMP", m_tmp.c_str());
+        SetEnvironmentVariableW(L"TEMP", m_temp.c_str());
+    }
+
+private:
+    static void Save(const wchar_t* name, std::wstring* value) {
+        wchar_t buffer[MAX_PATH] = {};
+        GetEnvironmentVariableW(name, buffer, MAX_PATH);
+        *value = buffer;
+    }
+    std::wstring m_tmp, m_temp;
+};
+
+// A program of the build started as a child; ended when the object goes.
+class Child {
+public:
+    Child(const std::wstring& program, const std::wstring& arguments) {
+        const std::wstring path = ProgramFolder() + program;
+        std::wstring commandLine = L"\"" + path + L"\" " + arguments;
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION info = {};
+        if (CreateProcessW(path.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                           &info)) {
+            CloseHandle(info.hThread);
+            m_process = info.hProcess;
+            m_pid = info.dwProcessId;
+        }
+    }
+    ~Child() {
+        if (m_process == nullptr) return;
+        if (WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT) TerminateProcess(m_process, 99);
+        CloseHandle(m_process);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool Started() const { return m_process != nullptr; }
+    DWORD Pid() const { return m_pid; }
+    bool Running() const { return WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT; }
+
+    // The exit code, or nothing when the process is still running at the limit.
+    bool WaitExit(std::chrono::milliseconds limit, int* code) const {
+        if (WaitForSingleObject(m_process, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return false;
+        DWORD exitCode = 0;
+        GetExitCodeProcess(m_process, &exitCode);
+        *code = static_cast<int>(exitCode);
+        return true;
+    }
+
+private:
+    HANDLE m_process = nullptr;
+    DWORD m_pid = 0;
+};
+
+struct FoundWindow {
+    DWORD pid;
+    const wchar_t* className;
+    HWND window;
+};
+
+BOOL CALLBACK FindByClassAndPid(HWND window, LPARAM param) {
+    auto* found = reinterpret_cast<FoundWindow*>(param);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    wchar_t className[64] = {};
+    GetClassNameW(window, className, 64);
+    if (pid == found->pid && wcscmp(className, found->className) == 0) {
+        found->window = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND FindTopWindow(DWORD pid, const wchar_t* className) {
+    FoundWindow found = {pid, className, nullptr};
+    EnumWindows(FindByClassAndPid, reinterpret_cast<LPARAM>(&found));
+    return found.window;
+}
+
+HWND WaitForTopWindow(const Child& child, const wchar_t* className, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (HWND window = FindTopWindow(child.Pid(), className)) return window;
+        if (!child.Running()) return nullptr;
+        std::this_thread::sleep_for(50ms);
+    }
+    return nullptr;
+}
+
+std::wstring WindowText(HWND window) {
+    wchar_t text[512] = {};
+    GetWindowTextW(window, text, 512);
+    return text;
+}
+
+BOOL CALLBACK CollectStaticText(HWND window, LPARAM param) {
+    wchar_t className[64] = {};
+    GetClassNameW(window, className, 64);
+    if (_wcsicmp(className, L"Static") == 0) {
+        const std::wstring text = WindowText(window);
+        if (!text.empty()) *reinterpret_cast<std::wstring*>(param) += text;
+    }
+    return TRUE;
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+// Everything the logs of one kind hold, current and rotated files together.
+std::string AllLogText(const std::wstring& folder, const std::wstring& base) {
+    std::vector<std::wstring> files;
+    EnumFolder(folder, files, false, false);
+    std::string text;
+    for (const std::wstring& file : files) {
+        if (GetFileNameOnly(file, true).rfind(base, 0) == 0) text += ReadFileBytes(file);
+    }
+    return text;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(Startup, LogPathUnderTheTemporaryFolder) {
+    ScratchDir temp;
+    TempFolderOverride override(temp.Path());
+    EXPECT_EQ(LogPathFor(L"qvPYM.log"), temp.Path() + L"Brantivo\\PYM\\qvPYM.log");
+    EXPECT_TRUE(IsDirectory(temp.Path() + L"Brantivo\\PYM"));
+}
+
+TEST(Startup, LogPathFallsBackToTheTemporaryFolder) {
+    ScratchDir temp;
+    ASSERT_TRUE(WriteFileBytes(temp.Path() + L"Brantivo", "a file where the folder should be"));
+    TempFolderOverride override(temp.Path());
+    EXPECT_EQ(LogPathFor(L"qvForkPYM.log"), temp.Path() + L"qvForkPYM.log");
+}
+
+TEST(Startup, RealAdministratorCheckRuns) {
+    // Wine makes every user an administrator; on Windows this is the real answer.
+    EXPECT_TRUE(IsUserAdministrator());
+}
+
+TEST(Startup, ProductNameComesFromTheProductConfiguration) {
+    std::wstring name;
+    ASSERT_TRUE(ReadProductName(GetModuleHandleW(nullptr), &name));
+    EXPECT_EQ(name, kProductName);
+    EXPECT_EQ(InstanceSemaphoreName(name, false), L"Salvadex_pym");
+    EXPECT_EQ(InstanceSemaphoreName(name, true), L"Salvadex_pym_fork");
+}
+
+TEST(StartupProgram, SingleInstancePerKind) {
+    ScratchDir temp;
+    TempFolderOverride override(temp.Path());
+    const std::wstring logs = temp.Path() + L"Brantivo\\PYM\\";
+
+    Child first(L"Pym.exe", L"");
+    ASSERT_TRUE(first.Started());
+    HWND window = WaitForTopWindow(first, kMainWindowClass, 20s);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(WindowText(window), kProductName);
+    EXPECT_TRUE(IsWindowVisible(window));
+    EXPECT_TRUE(WaitFor([&] { return Contains(AllLogText(logs, L"qvPYM"), "[INFO] MessageLoop"); }));
+    EXPECT_TRUE(Contains(AllLogText(logs, L"qvPYM"), " - [INFO] start, fork=[0].\r\n"));
+
+    // A second normal copy ends with -1 and restores the first copy's window.
+    ShowWindow(window, SW_MINIMIZE);
+    ASSERT_TRUE(WaitFor([&] { return IsIconic(window) != 0; }));
+    {
+        Child second(L"Pym.exe", L"");
+        int code = 0;
+        ASSERT_TRUE(second.WaitExit(20s, &code));
+        EXPECT_EQ(code, -1);
+    }
+    EXPECT_TRUE(WaitFor([&] { return !IsIconic(window); }));
+    EXPECT_TRUE(Contains(AllLogText(logs, L"qvPYM"), "[WARN] Already exist PreInstance."));
+    EXPECT_TRUE(first.Running());
+
+    // A fork copy runs beside the normal one, with its own log and a hidden window.
+    const std::wstring hostHwnd = std::to_wstring(reinterpret_cast<UINT_PTR>(window));
+    Child fork(L"Pym.exe", L"OnlyForkInstallDependent=1 HostLang=English HostHwnd=" + hostHwnd);
+    HWND forkWindow = WaitForTopWindow(fork, kMainWindowClass, 20s);
+    ASSERT_NE(forkWindow, nullptr);
+    EXPECT_FALSE(IsWindowVisible(forkWindow));
+    EXPECT_TRUE(WaitFor([&] { return Contains(AllLogText(logs, L"qvForkPYM"), "[INFO] MessageLoop"); }));
+    const std::string forkLog = AllLogText(logs, L"qvForkPYM");
+    EXPECT_TRUE(Contains(forkLog, " - [INFO] start, fork=[1].\r\n"));
+    char hostLine[64];
+    snprintf(hostLine, sizeof(hostLine), "[INFO] set host hwnd=[%x].",
+             static_cast<unsigned>(reinterpret_cast<UINT_PTR>(window)));
+    EXPECT_TRUE(Contains(forkLog, hostLine)) << forkLog;
+
+    // A second fork copy ends with -1 and leaves every window as it was.
+    ShowWindow(window, SW_MINIMIZE);
+    ASSERT_TRUE(WaitFor([&] { return IsIconic(window) != 0; }));
+    {
+        Child secondFork(L"Pym.exe", L"OnlyForkInstallDependent=1");
+        int code = 0;
+        ASSERT_TRUE(secondFork.WaitExit(20s, &code));
+        EXPECT_EQ(code, -1);
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(IsIconic(window));
+    EXPECT_FALSE(IsWindowVisible(forkWindow));
+    EXPECT_TRUE(Contains(AllLogText(logs, L"qvForkPYM"), "[WARN] Already exist PreInstance."));
+
+    // Closing the windows ends both loops normally.
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    PostMessageW(forkWindow, WM_CLOSE, 0, 0);
+    int code = 99;
+    ASSERT_TRUE(first.WaitExit(20s, &code));
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(fork.WaitExit(20s, &code));
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(Contains(AllLogText(logs, L"qvPYM"), "[INFO] MessageLoop end"));
+    EXPECT_TRUE(Contains(AllLogText(logs, L"qvPYM"), "[INFO] exit!"));
+}
+
+TEST(StartupProgram, HostHwndThatIsNoNumberStaysUnset) {
+    ScratchDir temp;
+    TempFolderOverride override(temp.Path());
+    Child fork(L"Pym.exe", L"OnlyForkInstallDependent=1 HostHwnd=12ab");
+    HWND window = WaitForTopWindow(fork, kMainWindowClass, 20s);
+    ASSERT_NE(window, nullptr);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    int code = 99;
+    ASSERT_TRUE(fork.WaitExit(20s, &code));
+    EXPECT_EQ(code, 0);
+    const std::string log = AllLogText(temp.Path() + L"Brantivo\\PYM\\", L"qvForkPYM");
+    EXPECT_FALSE(Contains(log, "set host hwnd")) << log;
+    EXPECT_TRUE(Contains(log, "[WARN] host hwnd=[12ab] is no number, left unset.")) << log;
+}
+
+TEST(StartupProgram, RefusalWithoutAdministratorRights) {
+    ScratchDir temp;
+    TempFolderOverride override(temp.Path());
+    const std::wstring logs = temp.Path() + L"Brantivo\\PYM\\";
+    const std::string line = " - [ERROR] You must be logged in as administrator when installing this program.\r\n";
+
+    // Normal run: the line, the error box, and -1 once the box is closed.
+    {
+        Child probe(L"startup_probe.exe", L"");
+        ASSERT_TRUE(probe.Started());
+        HWND box = WaitForTopWindow(probe, L"#32770", 20s);
+        ASSERT_NE(box, nullptr);
+        // The dialog exists before its texts are set: wait until it shows.
+        EXPECT_TRUE(WaitFor([&] { return IsWindowVisible(box) && !WindowText(box).empty(); }));
+        EXPECT_EQ(WindowText(box), L"Error");
+        std::wstring text;
+        EnumChildWindows(box, CollectStaticText, reinterpret_cast<LPARAM>(&text));
+        EXPECT_EQ(text, L"You must be logged in as administrator when installing this program.");
+        EXPECT_TRUE(probe.Running());
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        int code = 0;
+        ASSERT_TRUE(probe.WaitExit(20s, &code));
+        EXPECT_EQ(code, -1);
+        EXPECT_TRUE(Contains(AllLogText(logs, L"qvPYM"), line));
+        EXPECT_FALSE(Contains(AllLogText(logs, L"qvPYM"), "MessageLoop"));
+    }
+
+    // Fork mode: the line and -1, no box.
+    {
+        Child probe(L"startup_probe.exe", L"OnlyForkInstallDependent=1");
+        ASSERT_TRUE(probe.Started());
+        bool sawBox = false;
+        int code = 0;
+        while (!probe.WaitExit(50ms, &code)) {
+            if (FindTopWindow(probe.Pid(), L"#32770") != nullptr) {
+                sawBox = true;
+                break;
+            }
+        }
+        EXPECT_FALSE(sawBox);
+        ASSERT_TRUE(probe.WaitExit(20s, &code));
+        EXPECT_EQ(code, -1);
+        EXPECT_TRUE(Contains(AllLogText(logs, L"qvForkPYM"), line));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+#include "foundation/test_support.h"
+
+#include <atomic>
+#include <cstdio>
+#include <vector>
+
+#include "foundation/path.h"
+#include "foundation/sys.h"
+#include "foundation/text.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+
+#include <cstdlib>
+#endif
+
+namespace testing_support {
+namespace {
+
+std::atomic<int> g_counter{0};
+
+std::wstring TempRoot() {
+#ifdef _WIN32
+    wchar_t buffer[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH, buffer);
+    std::wstring root = buffer;
+    if (!root.empty() && root.back() != L'\\') root += L'\\';
+    return root;
+#else
+    const char* tmp = getenv("TMPDIR");
+    std::string root = tmp && *tmp ? tmp : "/tmp";
+    if (root.back() != '/') root += '/';
+    return Utf8ToWide(root);
+#endif
+}
+
+unsigned long ProcessId() {
+#ifdef _WIN32
+    return GetCurrentProcessId();
+#else
+    return static_cast<unsigned long>(getpid());
+#endif
+}
+
+void RemoveTree(const std::wstring& folder) {
+    std::vector<std::wstring> entries;
+    EnumFolder(folder, entries, false, true);
+    for (const std::wstring& entry : entries) {
+        if (!entry.empty() && entry.back() == L'/') {
+            RemoveTree(entry);
+        } else {
+            sys::RemoveFile(entry);
+        }
+    }
+#ifdef _WIN32
+    RemoveDirectoryW(folder.c_str());
+#else
+    std::wstring native = folder;
+    for (wchar_t& c : native) {
+        if (c == L'\\') c = L'/';
+    }
+    rmdir(WideToUtf8(native).c_str());
+#endif
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir(const std::wstring& nameHint) {
+    m_path = TempRoot() + nameHint + L"_" + std::to_wstring(ProcessId()) + L"_" +
+             std::to_wstring(g_counter.fetch_add(1)) + L"\\";
+    RemoveTree(m_path);
+    CreateFolderChain(m_path);
+}
+
+ScratchDir::~ScratchDir() { RemoveTree(m_path); }
+
+std::string ReadFileBytes(const std::wstring& path) {
+    std::string bytes;
+    FILE* file = sys::OpenFile(path, "rb");
+    if (file == nullptr) return bytes;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0) bytes.append(buffer, n);
+    fclose(file);
+    return bytes;
+}
+
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+    FILE* file = sys::OpenFile(path, "wb");
+    if (file == nullptr) return false;
+    const bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return fclose(file) == 0 && ok;
+}
+
+}  // namespace testing_support

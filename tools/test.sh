@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The test command: sets the machine up, builds both configurations and runs
+# every test suite (native with ASan/UBSan, the concurrent tests again under
+# ThreadSanitizer, and the Windows build under Wine). Exits non-zero when any
+# step fails; every suite runs even when an earlier one failed.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+bash tools/setup.sh || exit 1
+
+failed=()
+step() { # name command...
+  local name=$1; shift
+  printf '\n=== %s\n' "$name"
+  if ! "$@"; then failed+=("$name"); fi
+}
+
+# Code layout: the project's own sources follow .clang-format.
+format_check() {
+  git ls-files -- '*.cpp' '*.h' | xargs -r clang-format --dry-run -Werror
+}
+
+# A display for the windowed programs.
+xvfb_pid=
+if [ -z "${DISPLAY:-}" ]; then
+  for n in $(seq 90 140); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    export DISPLAY=":$n"
+    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    break
+  done
+fi
+
+. tools/wine-env.sh
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+}
+trap cleanup EXIT
+
+step "format" format_check
+step "native: configure" cmake --preset native
+step "native: build" cmake --build --preset native
+step "native: tests (ASan, UBSan)" ctest --preset native
+step "native-tsan: configure" cmake --preset native-tsan
+step "native-tsan: build" cmake --build --preset native-tsan
+step "native-tsan: concurrent tests (TSan)" ctest --preset native-tsan
+step "win32: configure" cmake --preset win32
+step "win32: build" cmake --build --preset win32
+pym_wine_prefix
+# One Wine server for the many short starts, with Wine's own background
+# processes started here: started by a test instead, they would inherit its
+# output pipe and keep ctest waiting for it to close.
+wineserver -p >/dev/null 2>&1 || true
+wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+step "win32: tests under Wine" ctest --preset win32
+
+echo
+if [ ${#failed[@]} -gt 0 ]; then
+  printf 'FAILED: %s\n' "${failed[@]}"
+  exit 1
+fi
+echo "all steps passed"

@@ -1,0 +1,33 @@
+# Sourced by the scripts that run Windows programs: the project's own Wine
+# prefix (never ~/.wine), quiet, with nothing that could open an install
+# dialog, and without drive Z: (the host's root). Drive P: maps the build
+# tree, so tests can start the programs built beside them.
+#
+# PYM_WINEPREFIX overrides where the prefix lives; PYM_WINE_DRIVE_P names the
+# folder that P: maps (default: the win32 build tree).
+_pym_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+export WINEPREFIX=${PYM_WINEPREFIX:-$_pym_root/build/wine/prefix}
+export WINEARCH=${WINEARCH:-win64}
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+
+pym_wine_prefix() {
+  if [ ! -f "$WINEPREFIX/.pym-ready" ]; then
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    (
+      flock 9
+      if [ ! -f "$WINEPREFIX/.pym-ready" ]; then
+        rm -rf "$WINEPREFIX"
+        wineboot --init >/dev/null 2>&1 || true
+        wineserver --wait || true
+        rm -f "$WINEPREFIX/dosdevices/z:"
+        touch "$WINEPREFIX/.pym-ready"
+      fi
+    ) 9>"$(dirname "$WINEPREFIX")/.prefix.lock"
+  fi
+  local p=${PYM_WINE_DRIVE_P:-$_pym_root/build/win32}
+  if [ "$(readlink "$WINEPREFIX/dosdevices/p:" 2>/dev/null)" != "$p" ]; then
+    ln -sfn "$p" "$WINEPREFIX/dosdevices/p:"
+  fi
+  rm -f "$WINEPREFIX/dosdevices/z:"
+}
