@@ -114,22 +114,11 @@ void AppendCodePoint(std::wstring* out, char32_t cp) {
     }
 }
 
-bool DecodeUtf8Strict(const std::string& in, std::wstring* out) {
-    std::wstring result;
-    result.reserve(in.size());
-    for (size_t i = 0; i < in.size();) {
-        char32_t cp = 0;
-        size_t bad = 0;
-        const size_t n = DecodeOne(in, i, &cp, &bad);
-        if (n == 0) return false;
-        AppendCodePoint(&result, cp);
-        i += n;
-    }
-    out->swap(result);
-    return true;
-}
+namespace {
 
-std::wstring DecodeUtf8Lenient(const std::string& in) {
+// One pass over UTF-8 input; an ill-formed subpart either ends the pass
+// (strict: returns false) or becomes U+FFFD.
+bool Decode(const std::string& in, bool strict, std::wstring* out) {
     std::wstring result;
     result.reserve(in.size());
     for (size_t i = 0; i < in.size();) {
@@ -137,40 +126,51 @@ std::wstring DecodeUtf8Lenient(const std::string& in) {
         size_t bad = 0;
         const size_t n = DecodeOne(in, i, &cp, &bad);
         if (n == 0) {
-            AppendCodePoint(&result, kReplacement);
-            i += bad;
-        } else {
-            AppendCodePoint(&result, cp);
-            i += n;
+            if (strict) return false;
+            cp = kReplacement;
         }
+        AppendCodePoint(&result, cp);
+        i += n == 0 ? bad : n;
     }
-    return result;
+    out->swap(result);
+    return true;
 }
 
-bool EncodeUtf8Strict(const std::wstring& in, std::string* out) {
+// One pass over wide input; an unpaired surrogate or a value beyond Unicode
+// either ends the pass (strict) or becomes U+FFFD.
+bool Encode(const std::wstring& in, bool strict, std::string* out) {
     std::string result;
     result.reserve(in.size());
     for (size_t i = 0; i < in.size();) {
         char32_t cp = 0;
         bool valid = true;
         i += ReadWide(in, i, &cp, &valid);
-        if (!valid) return false;
+        if (!valid) {
+            if (strict) return false;
+            cp = kReplacement;
+        }
         AppendUtf8(&result, cp);
     }
     out->swap(result);
     return true;
 }
 
+}  // namespace
+
+bool DecodeUtf8Strict(const std::string& in, std::wstring* out) { return Decode(in, true, out); }
+
+std::wstring DecodeUtf8Lenient(const std::string& in) {
+    std::wstring out;
+    Decode(in, false, &out);
+    return out;
+}
+
+bool EncodeUtf8Strict(const std::wstring& in, std::string* out) { return Encode(in, true, out); }
+
 std::string EncodeUtf8Lenient(const std::wstring& in) {
-    std::string result;
-    result.reserve(in.size());
-    for (size_t i = 0; i < in.size();) {
-        char32_t cp = 0;
-        bool valid = true;
-        i += ReadWide(in, i, &cp, &valid);
-        AppendUtf8(&result, valid ? cp : kReplacement);
-    }
-    return result;
+    std::string out;
+    Encode(in, false, &out);
+    return out;
 }
 
 }  // namespace codec

@@ -82,41 +82,46 @@ fetch_source() { # package workdir -> prints the unpacked source folder
   find "$work" -mindepth 1 -maxdepth 1 -type d | head -n1
 }
 
-build_curl() {
-  local ver; ver=$(src_version curl); [ -n "$ver" ] || { apt_update; ver=$(src_version curl); }
-  local dest="$PYM_DEPS/curl-$(safe "$ver")"
-  [ -f "$dest/.done" ] && { log "curl $ver: cached"; echo "$dest" >"$PYM_DEPS/curl.path"; return; }
-  log "curl $ver: cross-building with Schannel"
-  local work; work=$(mktemp -d); local src; src=$(fetch_source curl "$work")
+# cached NAME VERSION: sets $dest to the library's cache folder and records
+# it; true (0) when a finished build is there already.
+cached() {
+  dest="$PYM_DEPS/$1-$(safe "$2")"
+  echo "$dest" >"$PYM_DEPS/$1.path"
+  if [ -f "$dest/.done" ]; then log "$1 $2: cached"; return 0; fi
+  log "$1 $2: cross-building"
   rm -rf "$dest"
+  return 1
+}
+
+source_version() { # the version of a source package; updates the lists once if needed
+  local ver; ver=$(src_version "$1"); [ -n "$ver" ] || { apt_update; ver=$(src_version "$1"); }
+  echo "$ver"
+}
+
+build_curl() {
+  cached curl "$(source_version curl)" && return
+  local work; work=$(mktemp -d); local src; src=$(fetch_source curl "$work")
   (cd "$src" && ./configure -q --host=$TRIPLE --prefix="$dest" --with-schannel --disable-shared --enable-static \
       --without-libpsl --without-brotli --without-zstd --without-libidn2 --without-nghttp2 --disable-ldap \
       --disable-manual --with-zlib=/usr/$TRIPLE CC=$TRIPLE-gcc-posix >/dev/null &&
    make -s -j"$JOBS" -C lib >/dev/null && make -s -C lib install >/dev/null && make -s -C include install >/dev/null)
-  rm -rf "$work"; touch "$dest/.done"; echo "$dest" >"$PYM_DEPS/curl.path"
+  rm -rf "$work"; touch "$dest/.done"
 }
 
 build_pugixml() {
-  local ver; ver=$(src_version pugixml); [ -n "$ver" ] || { apt_update; ver=$(src_version pugixml); }
-  local dest="$PYM_DEPS/pugixml-$(safe "$ver")"
-  [ -f "$dest/.done" ] && { log "pugixml $ver: cached"; echo "$dest" >"$PYM_DEPS/pugixml.path"; return; }
-  log "pugixml $ver: cross-building"
+  cached pugixml "$(source_version pugixml)" && return
   local work; work=$(mktemp -d); local src; src=$(fetch_source pugixml "$work")
-  rm -rf "$dest"
   cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN_DIR/mingw-i686.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DPUGIXML_WCHAR_MODE=OFF -DBUILD_TESTING=OFF \
     -DCMAKE_INSTALL_PREFIX="$dest" >/dev/null
   cmake --build "$work/build" >/dev/null && cmake --install "$work/build" >/dev/null
-  rm -rf "$work"; touch "$dest/.done"; echo "$dest" >"$PYM_DEPS/pugixml.path"
+  rm -rf "$work"; touch "$dest/.done"
 }
 
 build_minizip() { # minizip lives in zlib's source, contrib/minizip
-  local ver; ver=$(src_version zlib); [ -n "$ver" ] || { apt_update; ver=$(src_version zlib); }
-  local dest="$PYM_DEPS/minizip-$(safe "$ver")"
-  [ -f "$dest/.done" ] && { log "minizip $ver: cached"; echo "$dest" >"$PYM_DEPS/minizip.path"; return; }
-  log "minizip (zlib $ver): cross-building"
+  cached minizip "$(source_version zlib)" && return
   local work; work=$(mktemp -d); local src; src=$(fetch_source zlib "$work")
-  rm -rf "$dest"; mkdir -p "$dest/include/minizip" "$dest/lib"
+  mkdir -p "$dest/include/minizip" "$dest/lib"
   local mz="$src/contrib/minizip" objs=()
   for f in ioapi unzip zip iowin32; do
     $TRIPLE-gcc-posix -O2 -I/usr/$TRIPLE/include -c "$mz/$f.c" -o "$work/$f.o"
@@ -124,32 +129,24 @@ build_minizip() { # minizip lives in zlib's source, contrib/minizip
   done
   $TRIPLE-ar rcs "$dest/lib/libminizip.a" "${objs[@]}"
   cp "$mz"/{ioapi,unzip,zip,iowin32,crypt}.h "$dest/include/minizip/"
-  rm -rf "$work"; touch "$dest/.done"; echo "$dest" >"$PYM_DEPS/minizip.path"
+  rm -rf "$work"; touch "$dest/.done"
 }
 
 build_gtest() { # from the googletest package's own source tree
-  local ver; ver=$(dpkg-query -W -f='${Version}' googletest)
-  local dest="$PYM_DEPS/googletest-$(safe "$ver")"
-  [ -f "$dest/.done" ] && { log "googletest $ver: cached"; echo "$dest" >"$PYM_DEPS/googletest.path"; return; }
-  log "googletest $ver: cross-building"
+  cached googletest "$(dpkg-query -W -f='${Version}' googletest)" && return
   local work; work=$(mktemp -d)
-  rm -rf "$dest"
   cmake -S /usr/src/googletest -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN_DIR/mingw-i686.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -Dgtest_disable_pthreads=OFF \
     -DCMAKE_INSTALL_PREFIX="$dest" >/dev/null
   cmake --build "$work/build" >/dev/null && cmake --install "$work/build" >/dev/null
-  rm -rf "$work"; touch "$dest/.done"; echo "$dest" >"$PYM_DEPS/googletest.path"
+  rm -rf "$work"; touch "$dest/.done"
 }
 
 build_headers() { # header-only libraries, copied so the cross build sees only them
-  local ver; ver=$(dpkg-query -W -f='${Version}' nlohmann-json3-dev)
-  local dest="$PYM_DEPS/nlohmann-json-$(safe "$ver")"
-  if [ ! -f "$dest/.done" ]; then
-    rm -rf "$dest"; mkdir -p "$dest/include"
-    cp -r /usr/include/nlohmann "$dest/include/"
-    touch "$dest/.done"
-  fi
-  echo "$dest" >"$PYM_DEPS/nlohmann-json.path"
+  cached nlohmann-json "$(dpkg-query -W -f='${Version}' nlohmann-json3-dev)" && return
+  mkdir -p "$dest/include"
+  cp -r /usr/include/nlohmann "$dest/include/"
+  touch "$dest/.done"
 }
 
 build_curl
