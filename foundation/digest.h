@@ -1,0 +1,33 @@
+// MD5 of files (package verification), SHA-256 as hex text (request
+// signatures) and Base64 decoding (account values).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// 32 lower-case hex digits of the MD5 of the whole file; "" when it cannot be
+// opened. An empty file gives the MD5 of the empty message.
+std::string Md5HexOfFile(const std::wstring& path);
+// The MD5 of everything from the stream's current position to its end.
+std::string Md5HexOfStream(FILE* stream);
+
+// 64 lower-case hex digits of the SHA-256 of the text's bytes; "" for an
+// empty text.
+std::string Sha256Hex(const std::string& text);
+// The 32-byte SHA-256 digest; false (digest untouched) for empty input.
+bool Sha256Digest(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& digest);
+
+// SHA-256 with the FIPS 180-4 constants; it keeps no state of its own.
+class Sha256 {
+public:
+    virtual ~Sha256() = default;
+    static void Compute(const uint8_t* data, size_t size, uint8_t digest[32]);
+};
+
+// Decodes standard Base64 (RFC 4648 alphabet). Decoding stops at the first
+// "=" in the third or fourth place of a group, at any character outside the
+// alphabet, and at a last group too short to hold a byte; nothing is read
+// outside the text, whatever it holds.
+std::string Base64Decode(const std::string& text);

@@ -1,0 +1,283 @@
+#include "foundation/http.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "foundation/test_support.h"
+#include "tools/standin/standin_client.h"
+
+namespace {
+
+using standin::SeenRequest;
+using standin::StandIn;
+using testing_support::ScratchDir;
+using testing_support::WriteFileBytes;
+
+std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+std::string Encode(const std::string& bytes) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += '%';
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+class Http : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.Ready()) << server.Problem();
+        server.Reset();
+        SetHttpCaBundle(server.CaBundle());
+    }
+    void TearDown() override { SetHttpCaBundle(""); }
+
+    std::string Get(const std::string& listener, const std::string& target, int* code, bool headers = false) {
+        return CurlRequest(kHttpGet, Wide(server.Url(listener, target)), {}, false, headers, "", *code);
+    }
+
+    StandIn server;
+};
+
+TEST(HttpText, RemoveAllSubstrTable) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"line1\r\nline2\r\n", "line1line2"},
+        {"a\nb\rc", "a\nb\rc"},  // a lone LF or CR stays
+        {"\r\r\n\n", "\r\n"},    // a pair that forms where two pieces meet stays
+        {"\r\n\r\n\r\n", ""},
+        {"", ""},
+        {std::string("a\0\r\nb", 5), std::string("a\0b", 3)},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.first;
+        EXPECT_EQ(RemoveAllSubstr(text, "\r\n"), c.second);
+        EXPECT_EQ(text, c.second);  // the argument holds the result too
+    }
+    std::string blanks = " 1 2  3 ";
+    EXPECT_EQ(RemoveAllSubstr(blanks, " "), "123");
+    EXPECT_EQ(PrependString("ab", "cd"), "abcd");
+}
+
+TEST_F(Http, ReplyBodyLosesOnlyCrLfPairs) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"line1\r\nline2\r\n", "line1line2"},
+        {"a\nb\rc", "a\nb\rc"},
+        {"\r\r\n\n", "\r\n"},
+        {std::string("\0x\0", 3), std::string("\0x\0", 3)},  // zero bytes pass whole
+    };
+    for (const auto& c : cases) {
+        int code = -1;
+        EXPECT_EQ(Get("http", "/reply?body=" + Encode(c.first), &code), c.second);
+        EXPECT_EQ(code, 0);
+    }
+}
+
+TEST_F(Http, ErrorStatusIsASuccessWithThePage) {
+    for (int status : {404, 500}) {
+        int code = -1;
+        EXPECT_EQ(Get("http", "/reply?status=" + std::to_string(status) + "&body=" + Encode("gone\r\n"), &code),
+                  "gone");
+        EXPECT_EQ(code, 0);
+    }
+}
+
+TEST_F(Http, HeadReturnsOnlyTheHeaderBlock) {
+    int code = -1;
+    const std::string url = server.Url("http", "/reply?body=hello");
+    const std::string text = CurlRequest(kHttpHead, Wide(url), {}, false, true, "", code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(text.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\r\nContent-Length: 5\r\n"), std::string::npos) << text;
+    ASSERT_GE(text.size(), 4u);
+    EXPECT_EQ(text.substr(text.size() - 4), "\r\n\r\n");
+    EXPECT_EQ(text.find("hello"), std::string::npos);
+    EXPECT_EQ(CurlRequest(kHttpHead, Wide(url), {}, false, false, "", code), "");
+    ASSERT_FALSE(server.Requests().empty());
+    EXPECT_EQ(server.Requests().back().method, "HEAD");
+}
+
+TEST_F(Http, RedirectGivesOneHeaderBlockPerResponse) {
+    int code = -1;
+    const std::string text = Get("http", "/redirect?to=" + Encode("/reply?body=done"), &code, true);
+    EXPECT_EQ(code, 0);
+    const size_t second = text.find("\r\n\r\nHTTP/1.1 200 OK\r\n");
+    EXPECT_EQ(text.rfind("HTTP/1.1 302 Found\r\n", 0), 0u) << text;
+    ASSERT_NE(second, std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 8), "\r\n\r\ndone");
+}
+
+TEST_F(Http, PostSendsHeadersInOrderAndBodyWhole) {
+    int code = -1;
+    const std::string body("{\"a\":1}\0\r\n\xff", 11);
+    const std::string reply = CurlRequest(kHttpPost, Wide(server.Url("http", "/reply?body=ok")),
+                                          {"Content-Type: application/json", "X-Second: 2", "Authorization: Bearer t"},
+                                          false, false, body, code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(reply, "ok");
+    const std::vector<SeenRequest> seen = server.Requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].version, "HTTP/1.1");
+    EXPECT_EQ(seen[0].body, body);
+    std::vector<std::string> own;
+    for (const auto& h : seen[0].headers) {
+        if (h.first == "Content-Type" || h.first == "X-Second" || h.first == "Authorization") own.push_back(h.first);
+    }
+    EXPECT_EQ(own, (std::vector<std::string>{"Content-Type", "X-Second", "Authorization"}));
+    EXPECT_EQ(seen[0].HeaderValue("User-Agent"), "");  // no user agent is sent
+
+    CurlRequest(kHttpGet, Wide(server.Url("http", "/reply")), {}, true, false, "", code);
+    ASSERT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(server.Requests().back().version, "HTTP/1.0");
+}
+
+TEST_F(Http, MultipartUploadOfOneFile) {
+    ScratchDir dir;
+    const std::string bytes("log line 1\r\n\0binary\xff", 19);
+    ASSERT_TRUE(WriteFileBytes(dir.Path() + L"qvPYM.log", bytes));
+    std::string path;
+    for (wchar_t c : dir.Path() + L"qvPYM.log") path += static_cast<char>(c);  // ASCII scratch path
+#ifndef _WIN32
+    for (char& c : path) {
+        if (c == '\\') c = '/';
+    }
+#endif
+    int code = -1;
+    const std::string reply = CurlFormRequest(server.Url("http", "/upload"), {"X-Token: abc"}, path, code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(reply, "uploaded");
+    const std::vector<SeenRequest> seen = server.Requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].version, "HTTP/1.0");
+    EXPECT_EQ(seen[0].HeaderValue("X-Token"), "abc");
+    ASSERT_EQ(seen[0].parts.size(), 1u);
+    EXPECT_EQ(seen[0].parts[0].name, "file");
+    EXPECT_EQ(seen[0].parts[0].filename, "qvPYM.log");
+    EXPECT_EQ(seen[0].parts[0].data, bytes);
+
+    code = 0;
+    CurlFormRequest(server.Url("http", "/upload"), {}, path + ".missing", code);
+    EXPECT_NE(code, 0);
+}
+
+TEST_F(Http, TimeOutAfterFiveSecondsKeepsWhatArrived) {
+    int code = -1;
+    const auto start = std::chrono::steady_clock::now();
+    const std::string reply = Get("http", "/reply?body=partial-and-more&stall_after=7&stall_ms=9000", &code);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(code, 28);
+    EXPECT_EQ(reply, "partial");
+    EXPECT_GE(took, std::chrono::milliseconds(4500));
+    EXPECT_LT(took, std::chrono::milliseconds(8500));
+}
+
+TEST_F(Http, FormUploadTimesOutAfterTenSeconds) {
+    ScratchDir dir;
+    ASSERT_TRUE(WriteFileBytes(dir.Path() + L"f.txt", "x"));
+    std::string path;
+    for (wchar_t c : dir.Path() + L"f.txt") path += static_cast<char>(c);
+#ifndef _WIN32
+    for (char& c : path) {
+        if (c == '\\') c = '/';
+    }
+#endif
+    // The upload route answers at once; this one waits longer than the limit.
+    int code = -1;
+    const auto start = std::chrono::steady_clock::now();
+    CurlFormRequest(server.Url("http", "/reply?delay_ms=14000"), {}, path, code);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(code, 28);
+    EXPECT_GE(took, std::chrono::milliseconds(9500));
+    EXPECT_LT(took, std::chrono::milliseconds(13500));
+}
+
+TEST_F(Http, TransferFailuresGiveTheirCodes) {
+    int code = -1;
+    EXPECT_EQ(Get("http", "/reply?body=abcdef&drop_after=3", &code), "abc");
+    EXPECT_EQ(code, 18);  // CURLE_PARTIAL_FILE
+    CurlRequest(kHttpGet, L"http://127.0.0.1:1/", {}, false, false, "", code);
+    EXPECT_EQ(code, 7);  // CURLE_COULDNT_CONNECT
+    CurlRequest(kHttpGet, Wide("http://[::1]:" + std::to_string(server.Port("http")) + "/reply"), {}, false, false, "",
+                code);
+    EXPECT_NE(code, 0);  // IPv4 only
+}
+
+TEST_F(Http, HttpsVerifiesAuthorityAndHostName) {
+    int code = -1;
+    EXPECT_EQ(Get("https", "/reply?body=secure", &code), "secure");
+    EXPECT_EQ(code, 0);
+    const std::vector<SeenRequest> seen = server.Requests();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(seen.back().tls);
+    EXPECT_EQ(Get("https_unknown", "/reply?body=secure", &code), "");
+    EXPECT_EQ(code, 60);  // CURLE_PEER_FAILED_VERIFICATION
+    EXPECT_EQ(Get("https_wrongname", "/reply?body=secure", &code), "");
+    EXPECT_EQ(code, 60);
+}
+
+TEST_F(Http, OnlyHttpAndHttpsWithALimitAndNoWayBackFromHttps) {
+    int code = -1;
+    Get("http", "/redirect?n=10", &code);
+    EXPECT_EQ(code, 0);
+    Get("http", "/redirect?n=11", &code);
+    EXPECT_EQ(code, 47);  // CURLE_TOO_MANY_REDIRECTS
+
+    CurlRequest(kHttpGet, L"ftp://127.0.0.1:1/", {}, false, false, "", code);
+    EXPECT_EQ(code, 1);  // CURLE_UNSUPPORTED_PROTOCOL
+    Get("http", "/redirect?to=" + Encode("file:///etc/hostname"), &code);
+    EXPECT_EQ(code, 1);
+
+    // https -> http is refused before anything is sent to the http server.
+    server.Reset();
+    const std::string plain = server.Url("http", "/reply?body=leak");
+    Get("https", "/redirect?to=" + Encode(plain), &code);
+    EXPECT_EQ(code, 42);  // CURLE_ABORTED_BY_CALLBACK: the hop check
+    for (const SeenRequest& r : server.Requests()) EXPECT_TRUE(r.tls) << r.target;
+
+    // Also further down a chain that began on http.
+    server.Reset();
+    const std::string viaHttps = server.Url("https", "/redirect?to=" + Encode(plain));
+    Get("http", "/redirect?to=" + Encode(viaHttps), &code);
+    EXPECT_EQ(code, 42);
+    for (const SeenRequest& r : server.Requests()) EXPECT_NE(r.target, "/reply?body=leak");
+
+    // http -> https is fine.
+    EXPECT_EQ(Get("http", "/redirect?to=" + Encode(server.Url("https", "/reply?body=up")), &code), "up");
+    EXPECT_EQ(code, 0);
+}
+
+TEST_F(Http, SystemStoreDoesNotTrustTheTestAuthority) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Wine's Schannel accepts unknown authorities without a bundle; Windows checks its store";
+#else
+    SetHttpCaBundle("");
+    int code = -1;
+    Get("https", "/reply?body=x", &code);
+    EXPECT_EQ(code, 60);
+#endif
+}
+
+TEST_F(Http, ConcurrentRequestsFromManyThreads) {
+    std::vector<std::thread> threads;
+    std::vector<int> failures(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                int code = -1;
+                const std::string body = "t" + std::to_string(t) + "i" + std::to_string(i);
+                const std::string listener = i % 2 ? "https" : "http";
+                if (Get(listener, "/reply?body=" + body, &code) != body || code != 0) failures[t]++;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures, std::vector<int>(8, 0));
+    EXPECT_EQ(server.Requests().size(), 80u);
+}
+
+}  // namespace
