@@ -43,3 +43,12 @@ function(pym_test name)
     gtest_discover_tests(${name} PROPERTIES LABELS "native;${ARG_LABELS}" TIMEOUT 300 DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
+
+# pym_needs_standin(test ...): tests that talk to the stand-in. Under Wine they
+# share the one pym_standin program (its fixture starts it), and since each
+# asserts on what the stand-in recorded, they run one at a time.
+function(pym_needs_standin)
+  if(WIN32)
+    set_tests_properties(${ARGN} PROPERTIES FIXTURES_REQUIRED standin RESOURCE_LOCK standin)
+  endif()
+endfunction()

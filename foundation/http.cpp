@@ -39,9 +39,9 @@ void ApplyRules(CURL* handle, HttpHopState* state) {
     curl_easy_setopt(handle, CURLOPT_PREREQDATA, state);
 }
 
-curl_slist* BuildHeaderList(const std::vector<std::string>& headers) {
+curl_slist* BuildHeaderList(const std::vector<std::string>& lines) {
     curl_slist* list = nullptr;
-    for (const std::string& line : headers) {
+    for (const std::string& line : lines) {
         curl_slist* grown = curl_slist_append(list, line.c_str());
         if (grown == nullptr) break;
         list = grown;

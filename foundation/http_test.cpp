@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "foundation/test_support.h"
-#include "tools/standin/standin_client.h"
+#include "tools/standin/standin_fixture.h"
 
 namespace {
 
@@ -15,7 +15,19 @@ using standin::StandIn;
 using testing_support::ScratchDir;
 using testing_support::WriteFileBytes;
 
-std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+// The form upload takes the file's path as the system names it (the scratch
+// folders have ASCII names).
+std::string NarrowPath(const std::wstring& path) {
+    std::string out;
+    for (wchar_t c : path) {
+#ifdef _WIN32
+        out += static_cast<char>(c);
+#else
+        out += c == L'\\' ? '/' : static_cast<char>(c);
+#endif
+    }
+    return out;
+}
 
 std::string Encode(const std::string& bytes) {
     static const char* digits = "0123456789ABCDEF";
@@ -28,20 +40,11 @@ std::string Encode(const std::string& bytes) {
     return out;
 }
 
-class Http : public testing::Test {
+class Http : public standin::StandInTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(server.Ready()) << server.Problem();
-        server.Reset();
-        SetHttpCaBundle(server.CaBundle());
-    }
-    void TearDown() override { SetHttpCaBundle(""); }
-
     std::string Get(const std::string& listener, const std::string& target, int* code, bool headers = false) {
         return CurlRequest(kHttpGet, Wide(server.Url(listener, target)), {}, false, headers, "", *code);
     }
-
-    StandIn server;
 };
 
 TEST(HttpText, RemoveAllSubstrTable) {
@@ -140,13 +143,7 @@ TEST_F(Http, MultipartUploadOfOneFile) {
     ScratchDir dir;
     const std::string bytes("log line 1\r\n\0binary\xff", 19);
     ASSERT_TRUE(WriteFileBytes(dir.Path() + L"qvPYM.log", bytes));
-    std::string path;
-    for (wchar_t c : dir.Path() + L"qvPYM.log") path += static_cast<char>(c);  // ASCII scratch path
-#ifndef _WIN32
-    for (char& c : path) {
-        if (c == '\\') c = '/';
-    }
-#endif
+    const std::string path = NarrowPath(dir.Path() + L"qvPYM.log");
     int code = -1;
     const std::string reply = CurlFormRequest(server.Url("http", "/upload"), {"X-Token: abc"}, path, code);
     EXPECT_EQ(code, 0);
@@ -179,13 +176,7 @@ TEST_F(Http, TimeOutAfterFiveSecondsKeepsWhatArrived) {
 TEST_F(Http, FormUploadTimesOutAfterTenSeconds) {
     ScratchDir dir;
     ASSERT_TRUE(WriteFileBytes(dir.Path() + L"f.txt", "x"));
-    std::string path;
-    for (wchar_t c : dir.Path() + L"f.txt") path += static_cast<char>(c);
-#ifndef _WIN32
-    for (char& c : path) {
-        if (c == '\\') c = '/';
-    }
-#endif
+    const std::string path = NarrowPath(dir.Path() + L"f.txt");
     // The upload route answers at once; this one waits longer than the limit.
     int code = -1;
     const auto start = std::chrono::steady_clock::now();

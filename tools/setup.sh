@@ -23,6 +23,7 @@ PACKAGES=(
   wine wine32:i386 wine64 xvfb xauth x11-utils imagemagick
   libcurl4-openssl-dev zlib1g-dev libssl-dev nlohmann-json3-dev libpugixml-dev libminizip-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev clang-format
+  mono-mcs
 )
 
 # --- Debian packages --------------------------------------------------------

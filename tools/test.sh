@@ -36,7 +36,9 @@ fi
 
 . tools/wine-env.sh
 cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
+  for arch in win64 win32; do
+    WINEARCH=$arch bash -c '. tools/wine-env.sh && wineserver -k' >/dev/null 2>&1 || true
+  done
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
 }
 trap cleanup EXIT
@@ -50,12 +52,15 @@ step "native-tsan: build" cmake --build --preset native-tsan
 step "native-tsan: concurrent tests (TSan)" ctest --preset native-tsan
 step "win32: configure" cmake --preset win32
 step "win32: build" cmake --build --preset win32
-pym_wine_prefix
-# One Wine server for the many short starts, with Wine's own background
-# processes started here: started by a test instead, they would inherit its
-# output pipe and keep ctest waiting for it to close.
-wineserver -p >/dev/null 2>&1 || true
-wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+# For each prefix (64-bit Windows, and 32-bit Windows for the branches that
+# differ): one Wine server for the many short starts, with Wine's own
+# background processes started here: started by a test instead, they would
+# inherit its output pipe and keep ctest waiting for it to close.
+wine_ready() {
+  WINEARCH=$1 bash -c '. tools/wine-env.sh && pym_wine_prefix && { wineserver -p; wine cmd.exe /c exit; } </dev/null >/dev/null 2>&1'
+}
+wine_ready win64
+wine_ready win32
 step "win32: tests under Wine" ctest --preset win32
 
 echo

@@ -2,8 +2,10 @@
 # Starts or stops the stand-in program for tests in another process (Wine).
 #   standin-ctl.sh start PROGRAM DIR   certificates into DIR/certs, ports into DIR/ports.txt
 #   standin-ctl.sh stop DIR
-# Listeners: http (127.0.0.1), http2 (127.0.0.2), https (trusted),
-# https_wrongname and https_unknown (certificates that must be refused).
+# Listeners: http on 127.0.0.1 and http2..http4 on 127.0.0.2..4 (one port),
+# https on 127.0.0.1 and https2 on 127.0.0.2 (one port, trusted
+# certificate), https_wrongname and https_unknown (certificates that must be
+# refused).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 case "$1" in
@@ -15,8 +17,10 @@ case "$1" in
     rm -f "$dir/ports.txt"
     c=$dir/certs
     setsid "$program" --ports-file "$dir/ports.txt" \
-      --listen http=127.0.0.1:0 --listen http2=127.0.0.2:0 \
+      --listen http=127.0.0.1:0 --listen http2=127.0.0.2:@http \
+      --listen http3=127.0.0.3:@http --listen http4=127.0.0.4:@http \
       --listen https=127.0.0.1:0:$c/server.pem:$c/server.key \
+      --listen https2=127.0.0.2:@https:$c/server.pem:$c/server.key \
       --listen https_wrongname=127.0.0.1:0:$c/wrongname.pem:$c/wrongname.key \
       --listen https_unknown=127.0.0.1:0:$c/unknown.pem:$c/unknown.key \
       </dev/null >"$dir/standin.log" 2>&1 &

@@ -120,8 +120,17 @@ private:
 
 // The routes every stand-in has (see standin.cpp for their parameters):
 // /reply, /redirect, /upload and, for tests that run in another process,
-// /__requests (the record as JSON) and /__reset.
+// /__requests (the record as JSON) and /__reset; and those of the services
+// below.
 void AddStandardRoutes(Server& server);
+
+// Download server: files served with byte ranges and made-to-order faults
+// (routes_download.cpp).
+void AddDownloadRoutes(Server& server);
+
+// HTTP-DNS service: signed name queries answered from a table
+// (routes_httpdns.cpp).
+void AddHttpDnsRoutes(Server& server);
 
 // Helpers shared with the tests.
 std::string PercentDecode(const std::string& text);

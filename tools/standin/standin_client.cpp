@@ -79,6 +79,7 @@ std::vector<SeenRequest> StandIn::Requests() const {
             r.parts.push_back({p.value("name", ""), p.value("filename", ""), p.value("content_type", ""),
                                Base64Decode(p.value("data_base64", ""))});
         }
+        r.localAddress = item.value("local_address", "");
         r.localPort = item.value("local_port", 0);
         r.tls = item.value("tls", false);
         out.push_back(r);
@@ -126,17 +127,22 @@ StandIn::StandIn() : m_local(new Local) {
         const char* name;
         const char* address;
         const char* cert;
+        const char* samePortAs;
     };
-    const Spec specs[] = {{"http", "127.0.0.1", nullptr},
-                          {"http2", "127.0.0.2", nullptr},
-                          {"https", "127.0.0.1", "server"},
-                          {"https_wrongname", "127.0.0.1", "wrongname"},
-                          {"https_unknown", "127.0.0.1", "unknown"}};
+    const Spec specs[] = {{"http", "127.0.0.1", nullptr, nullptr},
+                          {"http2", "127.0.0.2", nullptr, "http"},
+                          {"http3", "127.0.0.3", nullptr, "http"},
+                          {"http4", "127.0.0.4", nullptr, "http"},
+                          {"https", "127.0.0.1", "server", nullptr},
+                          {"https2", "127.0.0.2", "server", "https"},
+                          {"https_wrongname", "127.0.0.1", "wrongname", nullptr},
+                          {"https_unknown", "127.0.0.1", "unknown", nullptr}};
     for (const Spec& spec : specs) {
         TlsFiles tls;
         if (spec.cert != nullptr) tls = {certs + "/" + spec.cert + ".pem", certs + "/" + spec.cert + ".key"};
         std::string error;
-        const int port = m_local->server.Listen(spec.address, 0, spec.cert ? &tls : nullptr, &error);
+        const int wanted = spec.samePortAs != nullptr ? Port(spec.samePortAs) : 0;
+        const int port = m_local->server.Listen(spec.address, wanted, spec.cert ? &tls : nullptr, &error);
         if (port < 0) {
             m_problem = error;
             return;
@@ -161,6 +167,7 @@ std::vector<SeenRequest> StandIn::Requests() const {
         r.body = q.body;
         for (const Header& h : q.headers) r.headers.push_back({h.name, h.value});
         for (const Part& p : q.parts) r.parts.push_back({p.name, p.filename, p.contentType, p.data});
+        r.localAddress = q.localAddress;
         r.localPort = q.localPort;
         r.tls = q.tls;
         out.push_back(r);
@@ -183,7 +190,12 @@ std::string StandIn::Url(const std::string& listener, const std::string& target)
     // TLS listeners are named by host name: certificates name hosts, and
     // Schannel matches DNS names only.
     const bool tls = listener.rfind("https", 0) == 0;
-    const std::string address = tls ? "localhost" : listener == "http2" ? "127.0.0.2" : "127.0.0.1";
+    std::string address = "127.0.0.1";
+    if (tls) {
+        address = "localhost";
+    } else if (listener.size() == 5 && listener.rfind("http", 0) == 0) {
+        address = std::string("127.0.0.") + listener[4];  // http2 .. http4
+    }
     return std::string(tls ? "https://" : "http://") + address + ":" + std::to_string(Port(listener)) + target;
 }
 

@@ -18,6 +18,7 @@ struct SeenRequest {
     std::string method, target, path, query, version, body;
     std::vector<std::pair<std::string, std::string>> headers;
     std::vector<SeenPart> parts;
+    std::string localAddress;
     int localPort = 0;
     bool tls = false;
     std::string HeaderValue(const std::string& name) const;
@@ -25,8 +26,10 @@ struct SeenRequest {
 
 class StandIn {
 public:
-    // Listeners: "http" (127.0.0.1), "http2" (127.0.0.2), "https" (trusted
-    // certificate), "https_wrongname", "https_unknown".
+    // Listeners: "http" (127.0.0.1) and "http2" to "http4" (127.0.0.2 to
+    // 127.0.0.4) on one port; "https" (127.0.0.1) and "https2" (127.0.0.2) on
+    // one port with the trusted certificate (named "localhost");
+    // "https_wrongname" and "https_unknown" with certificates to refuse.
     StandIn();
     ~StandIn();
     bool Ready() const { return m_ready; }

@@ -4,7 +4,9 @@
 //   pym_standin --listen NAME=ADDRESS:PORT[:CERT:KEY] ... --ports-file FILE
 //
 // Each listener serves the standard routes; CERT and KEY (PEM files) make it
-// HTTPS. PORT 0 lets the system choose. Once every listener is up, FILE gets
+// HTTPS. PORT 0 lets the system choose; PORT @OTHER takes the port of the
+// listener named OTHER (given earlier), so one URL can reach several
+// addresses. Once every listener is up, FILE gets
 // one line "NAME PORT" per listener. Runs until SIGTERM or SIGINT.
 #include <signal.h>
 
@@ -17,7 +19,7 @@
 
 int main(int argc, char** argv) {
     struct Listen {
-        std::string name, address, cert, key;
+        std::string name, address, cert, key, samePortAs;
         int port = 0;
     };
     std::vector<Listen> listens;
@@ -42,7 +44,11 @@ int main(int argc, char** argv) {
                 return 2;
             }
             l.address = fields[0];
-            l.port = std::stoi(fields[1]);
+            if (!fields[1].empty() && fields[1][0] == '@') {
+                l.samePortAs = fields[1].substr(1);
+            } else {
+                l.port = std::stoi(fields[1]);
+            }
             if (fields.size() == 4) {
                 l.cert = fields[2];
                 l.key = fields[3];
@@ -65,7 +71,11 @@ int main(int argc, char** argv) {
     standin::Server server;
     standin::AddStandardRoutes(server);
     std::string lines;
-    for (const Listen& l : listens) {
+    std::vector<std::pair<std::string, int>> bound;
+    for (Listen& l : listens) {
+        for (const auto& b : bound) {
+            if (b.first == l.samePortAs) l.port = b.second;
+        }
         standin::TlsFiles tls{l.cert, l.key};
         std::string error;
         const int port = server.Listen(l.address, l.port, l.cert.empty() ? nullptr : &tls, &error);
@@ -73,6 +83,7 @@ int main(int argc, char** argv) {
             fprintf(stderr, "%s: %s\n", l.name.c_str(), error.c_str());
             return 1;
         }
+        bound.push_back({l.name, port});
         lines += l.name + " " + std::to_string(port) + "\n";
     }
     if (!portsFile.empty()) {

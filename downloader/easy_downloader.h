@@ -1,0 +1,196 @@
+// One byte range of a file job's URL, fetched over one libcurl easy handle on
+// a thread of its own, optionally pinned to one server address, and written
+// into the partial file through the job's IFileWriter (buffered).
+//
+// The job creates a transfer, calls Init, gives it the total size, buffer
+// size and writer, and starts it; it then watches GetStatus and IsRunOver,
+// may shorten the range while it runs (SetRangeEnd, when it splits), and may
+// cancel it. A transfer ends by itself when its range is complete, when no
+// data has come for more than 10 seconds (once data has come), on a libcurl
+// error, on an HTTP status outside 2xx, or on a reply that does not match
+// what was asked (see below).
+//
+// Nothing of a reply reaches the writer until the reply has been checked: a
+// ranged request (an end given, or a start above 0) takes only a 206 whose
+// Content-Range starts at the range start and does not end after the end
+// asked for; a 200 is taken only by the whole-file transfer (start 0, open
+// end). Anything else fails the transfer (status 5) with nothing written;
+// GetHttpCode keeps the server's status (416 stays visible to the job).
+//
+// Counters: `received` is the number of the range's bytes taken, `saved`
+// the number on disk; the next write goes to range start + saved. A failed
+// write fails the transfer and sets received back to saved, so the bytes
+// that did not reach the file count as not taken.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "downloader/downloader_types.h"
+#include "foundation/http.h"
+
+struct curl_slist;
+
+namespace ns_ZEB {
+
+enum EasyStatus : int32_t {
+    kEasyCreated = -1,
+    kEasyRunning = 1,
+    kEasyPaused = 2,  // nothing pauses a transfer; Resume returns it to running
+    kEasyCancelled = 3,
+    kEasyComplete = 4,   // the whole range has been taken
+    kEasyFailed = 5,     // libcurl error, HTTP error, refused reply, stall, write failure
+    kEasyException = 6,  // the response ended before the range was complete
+};
+
+class CEasyDownloader {
+public:
+    static constexpr int32_t kDefaultBufferSize = 5 * 1024 * 1024;
+    static constexpr int64_t kStallSeconds = 10;  // more than this without data ends a transfer
+
+    CEasyDownloader();
+    // Cancels, waits for the thread, releases the handle and the lists.
+    ~CEasyDownloader();
+    CEasyDownloader(const CEasyDownloader&) = delete;
+    CEasyDownloader& operator=(const CEasyDownloader&) = delete;
+
+    // The range is [start, end], end inclusive; end -1 is an open end (the
+    // total size then tells where it ends). `ip` pins the URL's host to that
+    // address; empty lets libcurl resolve it. False when no handle can be made
+    // (or on a second call).
+    bool Init(const std::string& url, int64_t start, int64_t end, const std::string& ip,
+              const std::wstring& partialPath);
+    // Only once, from status -1 after a successful Init: runs the transfer on
+    // its own thread.
+    bool Start();
+    // From running or paused: status 3, noticed by the run within a second.
+    bool Cancel();
+    // From paused: running again (libcurl is told to continue by the run).
+    bool Resume();
+
+    // Set up by the job before Start.
+    void SetTotalSize(int64_t totalSize) { m_llTotalSize = totalSize; }
+    void SetBufferSize(int32_t bytes) { m_nBufferSize = bytes > 0 ? bytes : 0; }
+    void SetWriter(IFileWriter* writer) { m_pWriter = writer; }
+    // Shortens (or sets) the last byte while the transfer runs; a received
+    // count beyond the new range is cut to the range's length.
+    void SetRangeEnd(int64_t end);
+    // Kept for the job: whether it has dealt with the transfer's end.
+    void SetHandled(bool handled) { m_bHandled = handled; }
+    bool IsHandled() const { return m_bHandled; }
+
+    int32_t GetStatus() const { return m_nStatus.load(); }
+    // True once the run has ended and released its handle; the libcurl code,
+    // the HTTP code and the effective URL are final then.
+    bool IsRunOver() const { return m_bRunOver.load(std::memory_order_acquire); }
+    int32_t GetCurlCode() const { return m_nCurlCode.load(); }
+    int32_t GetHttpCode() const { return m_nHttpCode.load(); }
+    // The reply was refused (wrong status or Content-Range for the request).
+    bool IsReplyRefused() const { return m_bReplyRefused.load(); }
+    // Average bytes per second at the last status change.
+    double GetSpeed() const { return m_dSpeed.load(); }
+
+    int64_t GetRangeStart() const { return m_llRangeStart; }
+    // The range end as stored: -1 for an open end.
+    int64_t GetRangeEndField() const { return m_llRangeEnd.load(); }
+    // The last byte: the range end, or total size - 1 for an open end.
+    int64_t GetRangeEnd() const;
+    // Bytes still to take: GetRangeEnd + 1 - (start + received), at least 0.
+    int64_t GetRemaining() const;
+    int64_t GetReceived() const { return m_llReceived.load(); }
+    int64_t GetSaved() const { return m_llSaved.load(); }
+    int64_t GetTotalSize() const { return m_llTotalSize; }
+    int32_t GetBufferSize() const { return m_nBufferSize; }
+
+    // Seconds since 1970; the end time is set at each status change.
+    int64_t GetStartTime() const { return m_llStartTime.load(); }
+    int64_t GetEndTime() const { return m_llEndTime.load(); }
+    int64_t GetLastActivity() const { return m_llLastActivity.load(); }
+
+    std::string GetUrl() const { return m_strUrl; }
+    std::string GetHost() const { return m_strHost; }
+    std::string GetIp() const { return m_strIp; }
+    std::wstring GetPartialPath() const { return m_wstrPartialPath; }
+    // The final URL after redirects; empty when it is the URL itself.
+    std::string GetEffectiveUrl() const;
+    // The header line the request carries, e.g. "Range: bytes=100-199".
+    std::string GetRangeHeader() const { return m_strRangeHeader; }
+
+    // Whether a reply with this HTTP status and Content-Range value (empty
+    // when it had none) fits a request for [start, askedEnd] (askedEnd -1:
+    // no end asked); `ranged` says whether the request asked for a part of
+    // the file at all.
+    static bool IsReplyAcceptable(bool ranged, int64_t start, int64_t askedEnd, int httpCode,
+                                  const std::string& contentRange);
+
+private:
+    struct Callbacks;  // libcurl's entry points (easy_downloader.cpp)
+    friend struct Callbacks;
+
+    void Run();
+    size_t OnWrite(const char* data, size_t length);
+    void OnHeader(const std::string& line);
+    int OnProgress();
+    // The checks of the reply, once, before its first byte is taken.
+    bool CheckReply();
+    // Writes `length` bytes at range start + saved; false when the writer is
+    // missing or wrote less.
+    bool WriteOut(const char* data, int64_t length);
+    // Writes out and frees the buffer; false when that write failed.
+    bool FlushBuffer();
+    void WriteFailed();
+    void ChangeStatus(int32_t status);
+    void LogResult();
+
+    CURL* m_pHandle = nullptr;
+    curl_slist* m_pResolveList = nullptr;
+    curl_slist* m_pHeaderList = nullptr;
+    HttpHopState m_hops;
+
+    int64_t m_llRangeStart = 0;
+    std::atomic<int64_t> m_llRangeEnd{-1};
+    int64_t m_llAskedEnd = -1;  // the end the Range header names; -1 when it names none
+    bool m_bRanged = false;
+    std::atomic<int64_t> m_llReceived{0};
+    std::atomic<int64_t> m_llSaved{0};
+    std::atomic<int64_t> m_llLastActivity{0};
+
+    std::string m_strUrl;
+    std::string m_strHost;
+    std::string m_strIp;
+    std::wstring m_wstrPartialPath;
+    std::string m_strRangeHeader;
+    mutable std::mutex m_effectiveUrlLock;
+    std::string m_strEffectiveUrl;
+
+    std::atomic<int32_t> m_nStatus{kEasyCreated};
+    std::unique_ptr<char[]> m_pBuffer;
+    int64_t m_llBuffered = 0;
+    bool m_bWriteFailed = false;  // after a failed write nothing more is taken
+    std::atomic<int64_t> m_llStartTime{0};
+    std::atomic<int64_t> m_llEndTime{0};
+    std::atomic<double> m_dSpeed{0};
+    int64_t m_llTotalSize = 0;
+    std::atomic<int32_t> m_nCurlCode{0};
+    bool m_bHandled = false;
+    std::thread m_thread;
+    int32_t m_nBufferSize = kDefaultBufferSize;
+    std::atomic<int32_t> m_nHttpCode{0};
+    IFileWriter* m_pWriter = nullptr;
+    std::atomic<bool> m_bRunOver{false};
+    std::atomic<bool> m_bUnpause{false};
+
+    // The reply as the header callback saw it (the last response's only).
+    int m_nReplyCode = 0;
+    std::string m_strReplyRange;
+    bool m_bReplyChecked = false;
+    int64_t m_llReplyLast = -1;  // the Content-Range's last byte, -1 without one
+    std::atomic<bool> m_bReplyRefused{false};
+};
+
+}  // namespace ns_ZEB
