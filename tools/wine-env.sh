@@ -3,14 +3,15 @@
 # dialog, and without drive Z: (the host's root). Drive P: maps the build
 # tree, so tests can start the programs built beside them.
 #
-# PYM_WINEPREFIX overrides where the prefix lives; PYM_WINE_DRIVE_P names the
+# PYM_WINEPREFIX (PYM_WINEPREFIX32 for the 32-bit one) overrides where the
+# prefix lives; PYM_WINE_DRIVE_P names the
 # folder that P: maps (default: the win32 build tree). WINEARCH=win32 selects
 # a 32-bit Windows in a prefix of its own (build/wine/prefix32), for the
 # branches that differ from a 64-bit one.
 _pym_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export WINEARCH=${WINEARCH:-win64}
 if [ "$WINEARCH" = win32 ]; then
-  export WINEPREFIX=${PYM_WINEPREFIX:-$_pym_root/build/wine/prefix32}
+  export WINEPREFIX=${PYM_WINEPREFIX32:-$_pym_root/build/wine/prefix32}
 else
   export WINEPREFIX=${PYM_WINEPREFIX:-$_pym_root/build/wine/prefix}
 fi
