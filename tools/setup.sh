@@ -23,7 +23,10 @@ PACKAGES=(
   wine wine32:i386 wine64 xvfb xauth x11-utils imagemagick
   libcurl4-openssl-dev zlib1g-dev libssl-dev nlohmann-json3-dev libpugixml-dev libminizip-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev clang-format
-  mono-mcs
+  mono-mcs libmono-system-drawing4.0-cil libmono-system-windows-forms4.0-cil libmono-system-management4.0-cil
+  libmono-system-transactions4.0-cil libmono-system-data4.0-cil libmono-accessibility4.0-cil
+  libmono-system-serviceprocess4.0-cil libmono-system-configuration-install4.0-cil
+  libmono-system-runtime-serialization-formatters-soap4.0-cil
 )
 
 # --- Debian packages --------------------------------------------------------

@@ -1,0 +1,122 @@
+// A small program for the tests of the process functions: what it does comes
+// from its arguments, a sequence of commands carried out in order.
+//
+//   exit N                 end with exit code N (decimal, may be negative)
+//   sleep MS               sleep MS milliseconds
+//   hang                   sleep for ever
+//   print TEXT             write TEXT and a line end to the standard output
+//   touch PATH             create (or empty) the file PATH
+//   pidfile PATH           write the process id as decimal text into PATH
+//   nfwchk ok|fail         answer as the .NET checker does: its eleven lines
+//                          and 0, or two lines, its error line and -1
+//   hkcu-dword KEY NAME V  go on only when HKCU\KEY holds the DWORD NAME = V;
+//                          V "none" means the value must be absent
+//
+// Without an "exit" it ends with 0. A failed expectation ends it with 5, an
+// unknown command or a missing argument with 3, before anything else is done.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+
+namespace {
+
+constexpr int kUsage = 3;
+constexpr int kExpectationFailed = 5;
+
+const wchar_t* const kCheckedAssemblies[] = {
+    L"System.Drawing",
+    L"System.Xml",
+    L"System.Windows.Forms",
+    L"System.Configuration",
+    L"System.Management",
+    L"System.Transactions",
+    L"System.Data",
+    L"Accessibility",
+    L"System.ServiceProcess",
+    L"System.Configuration.Install",
+    L"System.Runtime.Serialization.Formatters.Soap",
+};
+
+bool TouchFile(const wchar_t* path, const std::string& content) {
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const bool ok = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) != 0;
+    CloseHandle(file);
+    return ok;
+}
+
+int AnswerAsChecker(bool healthy) {
+    if (healthy) {
+        for (const wchar_t* name : kCheckedAssemblies) wprintf(L".Net Framework 2.0 %ls is well.\n", name);
+        return 0;
+    }
+    wprintf(L".Net Framework 2.0 %ls is well.\n", kCheckedAssemblies[0]);
+    wprintf(L".Net Framework 2.0 %ls is well.\n", kCheckedAssemblies[1]);
+    wprintf(L"Check .Net Framework 2.0 Error:%ls\n", L"stand-in failure");
+    return -1;
+}
+
+bool HkcuDwordIs(const wchar_t* key, const wchar_t* name, const wchar_t* expected) {
+    HKEY handle = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_QUERY_VALUE, &handle) != ERROR_SUCCESS) return false;
+    DWORD type = 0;
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    const LONG rc = RegQueryValueExW(handle, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    RegCloseKey(handle);
+    if (wcscmp(expected, L"none") == 0) return rc == ERROR_FILE_NOT_FOUND;
+    return rc == ERROR_SUCCESS && type == REG_DWORD && value == wcstoul(expected, nullptr, 10);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    // Check the whole line first, so a line meant for another program does nothing.
+    struct Arity {
+        const wchar_t* name;
+        int count;
+    };
+    const Arity commands[] = {{L"exit", 1},  {L"sleep", 1},   {L"hang", 0},   {L"print", 1},
+                              {L"touch", 1}, {L"pidfile", 1}, {L"nfwchk", 1}, {L"hkcu-dword", 3}};
+    for (int i = 1; i < argc;) {
+        int count = -1;
+        for (const Arity& command : commands) {
+            if (wcscmp(argv[i], command.name) == 0) count = command.count;
+        }
+        if (count < 0 || i + count >= argc) {
+            fwprintf(stderr, L"testprog: bad command line at \"%ls\"\n", argv[i]);
+            return kUsage;
+        }
+        i += 1 + count;
+    }
+
+    for (int i = 1; i < argc; ++i) {
+        const std::wstring command = argv[i];
+        if (command == L"exit") {
+            return static_cast<int>(wcstol(argv[++i], nullptr, 10));
+        } else if (command == L"sleep") {
+            Sleep(static_cast<DWORD>(wcstoul(argv[++i], nullptr, 10)));
+        } else if (command == L"hang") {
+            for (;;) Sleep(INFINITE);
+        } else if (command == L"print") {
+            wprintf(L"%ls\n", argv[++i]);
+            fflush(stdout);
+        } else if (command == L"touch") {
+            if (!TouchFile(argv[++i], std::string())) return kExpectationFailed;
+        } else if (command == L"pidfile") {
+            if (!TouchFile(argv[++i], std::to_string(GetCurrentProcessId()))) return kExpectationFailed;
+        } else if (command == L"nfwchk") {
+            const int code = AnswerAsChecker(wcscmp(argv[++i], L"ok") == 0);
+            fflush(stdout);
+            return code;
+        } else if (command == L"hkcu-dword") {
+            if (!HkcuDwordIs(argv[i + 1], argv[i + 2], argv[i + 3])) return kExpectationFailed;
+            i += 3;
+        }
+    }
+    return 0;
+}
