@@ -80,21 +80,7 @@ std::wstring NameOfCode(const std::wstring& code) {
 }
 
 // Installs a logger writing into a scratch folder for the test's lifetime.
-class LogCapture {
-public:
-    LogCapture() : m_path(m_dir.Path() + L"lang.log"), m_log(m_path), m_previous(g_pSimpleLog) {
-        m_log.DoBackup();  // lines are written only after the start-up step
-        g_pSimpleLog = &m_log;
-    }
-    ~LogCapture() { g_pSimpleLog = m_previous; }
-    std::string Text() const { return ReadFileBytes(m_path); }
-
-private:
-    ScratchDir m_dir;
-    std::wstring m_path;
-    simpleLog m_log;
-    simpleLog* m_previous;
-};
+using testing_support::LogCapture;
 
 const LocaleIds kEnglishUs = {0x0409, 0x0409};
 

@@ -76,6 +76,15 @@ ScratchDir::ScratchDir(const std::wstring& nameHint) {
 
 ScratchDir::~ScratchDir() { RemoveTree(m_path); }
 
+LogCapture::LogCapture() : m_path(m_dir.Path() + L"test.log"), m_log(m_path), m_previous(g_pSimpleLog) {
+    m_log.DoBackup();
+    g_pSimpleLog = &m_log;
+}
+
+LogCapture::~LogCapture() { g_pSimpleLog = m_previous; }
+
+std::string LogCapture::Text() const { return ReadFileBytes(m_path); }
+
 std::string ReadFileBytes(const std::wstring& path) {
     std::string bytes;
     FILE* file = sys::OpenFile(path, "rb");

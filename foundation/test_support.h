@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "foundation/simple_log.h"
+
 namespace testing_support {
 
 // A fresh empty folder under the system's temporary folder, removed with all
@@ -18,6 +20,24 @@ public:
 
 private:
     std::wstring m_path;
+};
+
+// Installs a process logger writing into a scratch folder for the object's
+// lifetime (after its start-up step, so lines are written), and puts the
+// previous one back afterwards.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    std::string Text() const;
+
+private:
+    ScratchDir m_dir;
+    std::wstring m_path;
+    simpleLog m_log;
+    simpleLog* m_previous;
 };
 
 // Whole file as bytes; empty when it cannot be read.

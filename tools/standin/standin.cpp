@@ -626,6 +626,9 @@ void AddStandardRoutes(Server& server) {
     });
     AddDownloadRoutes(server);
     AddHttpDnsRoutes(server);
+    AddWebApiRoutes(server);
+    AddPlatformRoutes(server);
+    AddAnalyticsRoutes(server);
 }
 
 }  // namespace standin

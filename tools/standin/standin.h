@@ -132,6 +132,17 @@ void AddDownloadRoutes(Server& server);
 // (routes_httpdns.cpp).
 void AddHttpDnsRoutes(Server& server);
 
+// The maker's product web API: access token, offers, log upload, white-list,
+// report, ticket, product series (routes_webapi.cpp).
+void AddWebApiRoutes(Server& server);
+
+// The platform service: server runtime configuration and track records
+// (routes_platform.cpp).
+void AddPlatformRoutes(Server& server);
+
+// The analytics servers: event batches at "/sa?project=" (routes_analytics.cpp).
+void AddAnalyticsRoutes(Server& server);
+
 // Helpers shared with the tests.
 std::string PercentDecode(const std::string& text);
 std::string PercentEncode(const std::string& text);
