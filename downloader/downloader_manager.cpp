@@ -122,7 +122,8 @@ DownloaderManager::~DownloaderManager() {
     // From here on nothing reaches the caller: the jobs that the teardown
     // cancels report into the void.
     m_closing = true;
-    if (m_operator) m_operator->Stop();
+    // What is still queued would only start jobs for the teardown to cancel.
+    if (m_operator) m_operator->Stop(true);
     m_operator.reset();
     m_taskManager.reset();
 }

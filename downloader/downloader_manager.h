@@ -28,6 +28,8 @@ public:
     bool RemoveTaskIfExists(int taskId) override;
     bool Uninit() override;
     void SetNotifyWindow(void* window, int messageId) override;
+    // The callback may still be running on a download thread when this
+    // returns: it must stay alive as long as the engine does.
     void SetCallBack(IDownloaderManagerCallBack* callback) override;
     std::wstring GetVersion() override;
 

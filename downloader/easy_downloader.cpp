@@ -323,13 +323,22 @@ size_t CEasyDownloader::OnWrite(const char* data, size_t length) {
             return 0;
         }
     }
-    m_llReceived += n;
+    // The job may have shortened the range meanwhile: never count beyond it.
+    int64_t received = m_llReceived.load();
+    for (;;) {
+        const int64_t rangeLength = std::max<int64_t>(0, GetRangeEnd() + 1 - m_llRangeStart);
+        const int64_t grown = std::min<int64_t>(received + n, std::max<int64_t>(received, rangeLength));
+        if (m_llReceived.compare_exchange_weak(received, grown)) break;
+    }
     return static_cast<size_t>(n);
 }
 
 bool CEasyDownloader::WriteOut(const char* data, int64_t length) {
-    if (length <= 0) return true;
     const int64_t offset = m_llRangeStart + m_llSaved.load();
+    // Bytes beyond a range the job has shortened belong to the transfer that
+    // took the rest over; they are not written here.
+    length = std::min<int64_t>(length, GetRangeEnd() + 1 - offset);
+    if (length <= 0) return true;
     const int64_t written = m_pWriter != nullptr ? m_pWriter->WriteData(offset, length, data) : 0;
     if (written > 0) m_llSaved += std::min(written, length);
     if (written == length) return true;

@@ -145,13 +145,19 @@ std::set<uint32_t> HostCache::Resolve(const std::string& host) {
     return std::set<uint32_t>(found.begin(), found.end());
 }
 
-bool HostCache::QueryHost(const std::wstring& host) {
+std::set<uint32_t> HostCache::ResolveLogged(const std::wstring& host) {
     const std::string utf8 = WideToUtf8(host);
-    if (utf8.empty()) return false;
+    if (utf8.empty()) return {};
     const std::set<uint32_t> found = Resolve(utf8);
     if (g_pSimpleLog) {
         g_pSimpleLog->Log(3, "[INFO] query host=[%s], ip count=[%d].", utf8.c_str(), static_cast<int>(found.size()));
     }
+    return found;
+}
+
+bool HostCache::QueryHost(const std::wstring& host) {
+    const std::set<uint32_t> found = ResolveLogged(host);
+    if (host.empty()) return false;
     std::lock_guard<std::mutex> guard(m_lock);
     m_addresses[host] = found;
     return !found.empty();
@@ -168,17 +174,17 @@ bool HostCache::InitHost(const std::wstring& url) {
         return false;
     }
     if (HasHost(url)) return true;
-    if (!QueryHost(host)) {
+    // Resolved and probed without the lock held (each address may take its
+    // time-outs), and published only once filtered: another job on this host
+    // never sees addresses that disagree on the size.
+    const std::set<uint32_t> addresses = ResolveLogged(host);
+    if (addresses.empty()) {
         if (g_pSimpleLog) g_pSimpleLog->Log(1, "[ERROR] query host failed!");
         return false;
     }
-
-    // Probe without the lock held: each address may take its time-outs.
-    std::set<uint32_t> addresses;
     Prober prober;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        addresses = m_addresses[host];
         prober = m_prober;
     }
     std::map<int64_t, std::set<uint32_t>> groups;
@@ -202,7 +208,7 @@ bool HostCache::InitHost(const std::wstring& url) {
     bool taken = false;
     if (someGaveNoSize) {
         taken = true;
-        if (g_pSimpleLog) g_pSimpleLog->Log(3, "[INFO] ulfs_max=[%ld], count=[%d]", 0L, 0);
+        if (g_pSimpleLog) g_pSimpleLog->Log(3, "[INFO] ulfs_max=[%lld], count=[%d]", 0LL, 0);
     }
     for (const auto& group : groups) {
         if (!taken || group.second.size() > chosenCount) {
@@ -210,7 +216,7 @@ bool HostCache::InitHost(const std::wstring& url) {
             chosenCount = group.second.size();
             taken = true;
             if (g_pSimpleLog) {
-                g_pSimpleLog->Log(3, "[INFO] ulfs_max=[%ld], count=[%d]", static_cast<long>(chosen),
+                g_pSimpleLog->Log(3, "[INFO] ulfs_max=[%lld], count=[%d]", static_cast<long long>(chosen),
                                   static_cast<int>(chosenCount));
             }
         }
@@ -218,6 +224,7 @@ bool HostCache::InitHost(const std::wstring& url) {
 
     std::lock_guard<std::mutex> guard(m_lock);
     std::set<uint32_t>& kept = m_addresses[host];
+    kept = addresses;
     if (chosen != 0) {
         m_sizes[url] = chosen;
         const std::set<uint32_t>& agreeing = groups[chosen];
@@ -351,6 +358,7 @@ int64_t Probe(const std::string& url, const ProbePlan& plan) {
             curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
         }
         reply = ProbeReply();
+        hops.sawHttps = false;  // each try starts its redirect chain anew
         const CURLcode result = curl_easy_perform(handle);
         const bool stoppedAtBody = result == CURLE_WRITE_ERROR && attempt >= plan.firstGetTry;
         if (result != CURLE_OK && !stoppedAtBody) {

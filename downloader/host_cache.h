@@ -43,6 +43,7 @@ public:
 
 private:
     std::set<uint32_t> Resolve(const std::string& host);
+    std::set<uint32_t> ResolveLogged(const std::wstring& host);
 
     std::mutex m_lock;
     std::map<std::wstring, std::set<uint32_t>> m_addresses;

@@ -74,6 +74,20 @@ TEST(HostCache, MajoritySizeWinsAndDisagreeingAddressesGo) {
     }
 }
 
+TEST(HostCache, AddressesArePublishedOnlyOnceFiltered) {
+    ScriptedCache s;
+    s.systemAnswer = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
+    s.sizes = {{"127.0.0.1", 100}, {"127.0.0.2", 100}, {"127.0.0.3", 999}};
+    std::vector<bool> seenDuringProbe;
+    s.cache.SetProber([&](const std::wstring& url, const std::string& ip) {
+        seenDuringProbe.push_back(s.cache.HasHost(url));  // another job asking meanwhile
+        return s.sizes[ip];
+    });
+    ASSERT_TRUE(s.cache.InitHost(kUrl));
+    EXPECT_EQ(seenDuringProbe, std::vector<bool>(3, false));
+    EXPECT_EQ(s.Ips(), (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
+}
+
 TEST(HostCache, ProbingStopsAtTenAgreeingAddresses) {
     ScriptedCache s;
     for (int i = 1; i <= 12; ++i) {
@@ -195,6 +209,24 @@ TEST_F(SizeProbe, GetFallbackReadsNoBody) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].method, "HEAD");
     EXPECT_EQ(seen[1].method, "GET");
+}
+
+TEST_F(SizeProbe, EveryTryFollowsAnUpgradeToHttpsAnew) {
+    // http -> https is allowed on each try; the refusal of https -> http must
+    // not carry over from one try to the next.
+    const std::string target = server.Url("https", "/reply?size=3000&no_head_length=1");
+    std::string encoded;
+    for (unsigned char c : target) {
+        char hex[4];
+        snprintf(hex, sizeof(hex), "%%%02X", c);
+        encoded += isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(hex);
+    }
+    const std::string url = server.Url("http", "/redirect?to=" + encoded);
+    EXPECT_EQ(GetRemoteFileSize(Wide(url), L""), 3000);  // its second try, a GET
+    EXPECT_EQ(GetFileSizeFromServer(url, ""), 3000);     // its seventh try, a GET
+    size_t gets = 0;
+    for (const SeenRequest& r : server.Requests()) gets += r.method == "GET" && r.tls;
+    EXPECT_EQ(gets, 2u);
 }
 
 TEST_F(SizeProbe, JobProbeTriesHeadThenGet) {

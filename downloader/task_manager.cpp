@@ -72,10 +72,9 @@ bool CMultiTaskManager::RemoveAllTasks() {
         std::lock_guard<std::mutex> guard(m_lock);
         jobs.swap(m_jobs);
     }
-    for (auto& entry : jobs) {
-        entry.second->Cancel();
-        entry.second.reset();
-    }
+    // Every job is told first, so they all wind down at once; then each is joined.
+    for (auto& entry : jobs) entry.second->Cancel();
+    for (auto& entry : jobs) entry.second.reset();
     return true;
 }
 
@@ -120,10 +119,11 @@ bool CTaskOperator::Start(ITaskManager* manager) {
     return true;
 }
 
-void CTaskOperator::Stop() {
+void CTaskOperator::Stop(bool dropQueued) {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_quit = true;
+        if (dropQueued) m_queue.clear();
     }
     m_wake.notify_one();
     if (m_worker.joinable()) m_worker.join();

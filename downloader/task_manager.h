@@ -106,9 +106,9 @@ public:
     CTaskOperator& operator=(const CTaskOperator&) = delete;
 
     bool Start(ITaskManager* manager);
-    // Refuses new commands, carries out every command queued before it, then
-    // ends and joins the worker.
-    void Stop();
+    // Refuses new commands, carries out every command queued before it (or
+    // drops them with dropQueued), then ends and joins the worker.
+    void Stop(bool dropQueued = false);
     bool PostAddTask(const std::wstring& url, const std::wstring& folder, const std::wstring& reserved, int id,
                      const std::wstring& version, const std::wstring& md5List, int flags);
     bool PostRemoveTask(int taskId);

@@ -8,9 +8,13 @@ bool SplitUrl(const std::string& url, UrlParts* parts) {
     UrlParts out;
     out.scheme = url.substr(0, sep);
     const size_t start = sep + 3;
-    const size_t slash = url.find('/', start);
-    const std::string authority = url.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (slash != std::string::npos) out.path = url.substr(slash);
+    // The authority ends at the path, the query or the fragment; user
+    // information before an "@" is not part of the host.
+    const size_t end = url.find_first_of("/?#", start);
+    std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (end != std::string::npos) out.path = url.substr(end);
+    const size_t at = authority.rfind('@');
+    if (at != std::string::npos) authority.erase(0, at + 1);
     // The port follows the last ":" that is not inside an IPv6 literal.
     const size_t bracket = authority.rfind(']');
     const size_t colon = authority.rfind(':');

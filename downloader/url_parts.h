@@ -12,7 +12,7 @@ struct UrlParts {
     std::string scheme;
     std::string host;
     int port = 0;
-    std::string path;  // from the first "/" after the authority on; may be empty
+    std::string path;  // from the first "/", "?" or "#" after the authority on; may be empty
 };
 
 // False for a text without "://", an empty host or a port that is no number

@@ -198,7 +198,9 @@ std::string Md5HexOfStream(FILE* stream) {
     uint8_t piece[512];
     size_t n;
     while ((n = fread(piece, 1, sizeof(piece), stream)) > 0) Md5Update(&state, piece, n);
-    return Md5Final(&state);
+    const std::string hex = Md5Final(&state);
+    // A read error is no end of file: the digest of part of it is no digest.
+    return ferror(stream) ? std::string() : hex;
 }
 
 std::string Md5HexOfFile(const std::wstring& path) {

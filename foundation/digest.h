@@ -10,7 +10,8 @@
 // 32 lower-case hex digits of the MD5 of the whole file; "" when it cannot be
 // opened. An empty file gives the MD5 of the empty message.
 std::string Md5HexOfFile(const std::wstring& path);
-// The MD5 of everything from the stream's current position to its end.
+// The MD5 of everything from the stream's current position to its end; ""
+// when reading fails on the way.
 std::string Md5HexOfStream(FILE* stream);
 
 // 64 lower-case hex digits of the SHA-256 of the text's bytes; "" for an
