@@ -629,6 +629,7 @@ void AddStandardRoutes(Server& server) {
     AddWebApiRoutes(server);
     AddPlatformRoutes(server);
     AddAnalyticsRoutes(server);
+    AddReporterRoutes(server);
 }
 
 }  // namespace standin

@@ -143,6 +143,9 @@ void AddPlatformRoutes(Server& server);
 // The analytics servers: event batches at "/sa?project=" (routes_analytics.cpp).
 void AddAnalyticsRoutes(Server& server);
 
+// The web API's log upload, white-list, report and ticket (routes_reporters.cpp).
+void AddReporterRoutes(Server& server);
+
 // Helpers shared with the tests.
 std::string PercentDecode(const std::string& text);
 std::string PercentEncode(const std::string& text);
