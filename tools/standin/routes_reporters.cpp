@@ -162,31 +162,8 @@ void AddReporterRoutes(Server& server) {
     server.Route(api + kReportPath, [s](const Request& q, Response& r) { LogReport(*s, q, r); });
     server.Route(api + kTicketPath, [s](const Request& q, Response& r) { Ticket(*s, q, r); });
 
-    struct Mode {
-        const char* prefix;
-        int status;
-        const char* body;
-    };
-    const Mode modes[] = {
-        {"/refuse", 200, "{\"code\":401,\"msg\":\"unauthorized\"}"},
-        {"/empty", 200, ""},
-        {"/html", 502, "<html><head><title>502 Bad Gateway</title></head><body>Bad Gateway</body></html>"},
-        {"/textcode", 200, "{\"code\":\"0\",\"data\":{\"file_id\":\"text\"}}"},
-        {"/nodata", 200, "{\"code\":0,\"msg\":\"ok\"}"},
-        {"/nulldata", 200, "{\"code\":0,\"data\":null}"},
-        {"/code5", 200, "{\"code\":5,\"msg\":\"service busy\"}"},
-    };
-    for (const Mode& mode : modes) {
-        for (const char* path : {kUploadLogPath, kTicketFilePath, kWhiteListPath, kReportPath, kTicketPath}) {
-            const int status = mode.status;
-            const std::string body = mode.body;
-            server.Route(mode.prefix + std::string(path), [status, body](const Request&, Response& r) {
-                r.status = status;
-                r.headers.push_back({"Content-Type", status == 200 ? "application/json" : "text/html"});
-                r.body = body;
-            });
-        }
-    }
+    AddWebApiFailureModes(server, {kUploadLogPath, kTicketFilePath, kWhiteListPath, kReportPath, kTicketPath},
+                          "{\"code\":\"0\",\"data\":{\"file_id\":\"text\"}}", "service busy");
 }
 
 }  // namespace standin

@@ -130,6 +130,35 @@ void Series(const Server& server, const Request& q, Response& r) {
 
 }  // namespace
 
+void AddWebApiFailureModes(Server& server, const std::vector<std::string>& paths, const std::string& textCodeBody,
+                           const std::string& busyMessage) {
+    struct Mode {
+        std::string prefix;
+        int status;
+        std::string body;
+    };
+    const Mode modes[] = {
+        {"/refuse", 200, "{\"code\":401,\"msg\":\"unauthorized\"}"},
+        {"/empty", 200, ""},
+        {"/html", 502, "<html><head><title>502 Bad Gateway</title></head><body>Bad Gateway</body></html>"},
+        {"/textcode", 200, textCodeBody},
+        {"/nodata", 200, "{\"code\":0,\"msg\":\"ok\"}"},
+        {"/nulldata", 200, "{\"code\":0,\"data\":null}"},
+        {"/code5", 200, "{\"code\":5,\"msg\":\"" + busyMessage + "\"}"},
+    };
+    for (const Mode& mode : modes) {
+        for (const std::string& path : paths) {
+            const int status = mode.status;
+            const std::string body = mode.body;
+            server.Route(mode.prefix + path, [status, body](const Request&, Response& r) {
+                r.status = status;
+                r.headers.push_back({"Content-Type", status == 200 ? "application/json" : "text/html"});
+                r.body = body;
+            });
+        }
+    }
+}
+
 void AddWebApiRoutes(Server& server) {
     std::vector<std::string> paths = {kTokenPath, kRecoveryPath, kSeriesPath};
     for (const char* id : kOfferIds) paths.push_back(std::string(kRecoveryPath) + "/" + id + "/apply");
@@ -143,31 +172,8 @@ void AddWebApiRoutes(Server& server) {
                      [s](const Request& q, Response& r) { Apply(*s, q, r); });
     }
 
-    struct Mode {
-        const char* prefix;
-        int status;
-        const char* body;
-    };
-    const Mode modes[] = {
-        {"/refuse", 200, "{\"code\":401,\"msg\":\"unauthorized\"}"},
-        {"/empty", 200, ""},
-        {"/html", 502, "<html><head><title>502 Bad Gateway</title></head><body>Bad Gateway</body></html>"},
-        {"/textcode", 200, "{\"code\":\"0\",\"data\":{\"access_token\":\"pym-token-text\"}}"},
-        {"/nodata", 200, "{\"code\":0,\"msg\":\"ok\"}"},
-        {"/nulldata", 200, "{\"code\":0,\"data\":null}"},
-        {"/code5", 200, "{\"code\":5,\"msg\":\"token service busy\"}"},
-    };
-    for (const Mode& mode : modes) {
-        for (const std::string& path : paths) {
-            const int status = mode.status;
-            const std::string body = mode.body;
-            server.Route(mode.prefix + path, [status, body](const Request&, Response& r) {
-                r.status = status;
-                r.headers.push_back({"Content-Type", status == 200 ? "application/json" : "text/html"});
-                r.body = body;
-            });
-        }
-    }
+    AddWebApiFailureModes(server, paths, "{\"code\":\"0\",\"data\":{\"access_token\":\"pym-token-text\"}}",
+                          "token service busy");
 }
 
 }  // namespace standin

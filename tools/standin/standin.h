@@ -146,6 +146,12 @@ void AddAnalyticsRoutes(Server& server);
 // The web API's log upload, white-list, report and ticket (routes_reporters.cpp).
 void AddReporterRoutes(Server& server);
 
+// The web API's failing hosts: each path again under "/refuse", "/empty",
+// "/html", "/textcode" (a code written as text, with the given body),
+// "/nodata", "/nulldata" and "/code5" (a busy service, with the message).
+void AddWebApiFailureModes(Server& server, const std::vector<std::string>& paths, const std::string& textCodeBody,
+                           const std::string& busyMessage);
+
 // Helpers shared with the tests.
 std::string PercentDecode(const std::string& text);
 std::string PercentEncode(const std::string& text);
