@@ -46,19 +46,9 @@ std::vector<std::string> OwnHeaders(const SeenRequest& r) {
 // The first path segment: the stand-in's mode, which tells the hosts apart.
 std::string ModeOf(const SeenRequest& r) { return r.path.substr(0, r.path.find('/', 1)); }
 
-class ProductApiTest : public standin::StandInTest {
+class ProductApiTest : public webapi_test::WebApiTest {
 protected:
-    void SetUp() override {
-        standin::StandInTest::SetUp();
-        settings::Set(kProductApiAppKeyKey, kKey);
-        settings::Set(kProductApiAppSecretKey, kSecret);
-    }
-    void TearDown() override {
-        for (const char* key :
-             {kProductApiHostKey, kProductApiAltHostKey, kProductApiAppKeyKey, kProductApiAppSecretKey})
-            settings::Set(key, "");
-        standin::StandInTest::TearDown();
-    }
+    void SetUp() override { webapi_test::WebApiTest::SetUp(); }
     void Hosts(const std::string& mainHost, const std::string& altHost) {
         settings::Set(kProductApiHostKey, mainHost);
         settings::Set(kProductApiAltHostKey, altHost);

@@ -49,20 +49,12 @@ std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<st
     return a;
 }
 
-class RedeemTest : public standin::StandInTest {
+class RedeemTest : public webapi_test::WebApiTest {
 protected:
     void SetUp() override {
-        standin::StandInTest::SetUp();
+        webapi_test::WebApiTest::SetUp();
         // The alternate host answers as well: any request to it would show.
         Hosts(server.Url("https", "/api"), server.Url("https", "/refuse"));
-        settings::Set(kProductApiAppKeyKey, kKey);
-        settings::Set(kProductApiAppSecretKey, kSecret);
-    }
-    void TearDown() override {
-        for (const char* key :
-             {kProductApiHostKey, kProductApiAltHostKey, kProductApiAppKeyKey, kProductApiAppSecretKey})
-            settings::Set(key, "");
-        standin::StandInTest::TearDown();
     }
     void Hosts(const std::string& mainHost, const std::string& altHost) {
         settings::Set(kProductApiHostKey, mainHost);

@@ -86,19 +86,11 @@ private:
     simpleLog* m_previous;
 };
 
-class ReportersTest : public standin::StandInTest {
+class ReportersTest : public webapi_test::WebApiTest {
 protected:
     void SetUp() override {
-        standin::StandInTest::SetUp();
-        settings::Set(kProductApiAppKeyKey, webapi_test::kKey);
-        settings::Set(kProductApiAppSecretKey, webapi_test::kSecret);
+        webapi_test::WebApiTest::SetUp();
         Hosts("api", "refuse");
-    }
-    void TearDown() override {
-        for (const char* key :
-             {kProductApiHostKey, kProductApiAltHostKey, kProductApiAppKeyKey, kProductApiAppSecretKey})
-            settings::Set(key, "");
-        standin::StandInTest::TearDown();
     }
     void Hosts(const std::string& mainMode, const std::string& altMode) {
         settings::Set(kProductApiHostKey, server.Url("https", "/" + mainMode));

@@ -53,19 +53,6 @@ size_t Recorded(const Server& server, const std::string& path) {
     return count;
 }
 
-bool ValidBearer(const Server& server, const Request& q) {
-    const std::string prefix = "Bearer pym-token-";
-    const std::string value = q.HeaderValue("Authorization");
-    if (value.rfind(prefix, 0) != 0) return false;
-    const std::string digits = value.substr(prefix.size());
-    if (digits.empty() || digits.size() > 6) return false;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return false;
-    }
-    const size_t n = std::stoul(digits);
-    return n >= 1 && n <= Recorded(server, std::string("/api") + kTokenPath);
-}
-
 bool IsText(const nlohmann::json& body, const char* name) {
     const auto it = body.find(name);
     return it != body.end() && it->is_string();
@@ -88,7 +75,7 @@ const Part* FilePart(const Request& q) {
 }
 
 void UploadLog(const Server& server, const Request& q, Response& r) {
-    if (!ValidBearer(server, q) || q.HeaderValue("X-App-Key") != kAppKey) {
+    if (!HasValidWebApiBearer(server, q) || q.HeaderValue("X-App-Key") != kAppKey) {
         return Json(r, "{\"code\":401,\"msg\":\"invalid token\"}");
     }
     const Part* part = FilePart(q);
@@ -104,7 +91,7 @@ void UploadLog(const Server& server, const Request& q, Response& r) {
 }
 
 void TicketFile(const Server& server, const Request& q, Response& r) {
-    if (!ValidBearer(server, q)) return Json(r, "{\"code\":401,\"msg\":\"invalid token\"}");
+    if (!HasValidWebApiBearer(server, q)) return Json(r, "{\"code\":401,\"msg\":\"invalid token\"}");
     const Part* part = FilePart(q);
     if (q.method != "POST" || part == nullptr) return Json(r, "{\"code\":400,\"msg\":\"no file\"}");
     if (part->data.empty()) return Json(r, "{\"code\":400,\"msg\":\"empty file\"}");
@@ -120,7 +107,7 @@ bool LogIdentity(const nlohmann::json& body) {
 }
 
 void WhiteList(const Server& server, const Request& q, Response& r) {
-    if (!ValidBearer(server, q)) return Json(r, "{\"code\":401,\"msg\":\"invalid token\"}");
+    if (!HasValidWebApiBearer(server, q)) return Json(r, "{\"code\":401,\"msg\":\"invalid token\"}");
     const nlohmann::json body = nlohmann::json::parse(q.body, nullptr, false);
     if (q.method != "POST" || !LogIdentity(body) || body.size() != 3) return Json(r, kBadRequest);
     if (body["client_sign"] == "{refused}") return Json(r, "{\"code\":403,\"msg\":\"not allowed\"}");
@@ -128,7 +115,7 @@ void WhiteList(const Server& server, const Request& q, Response& r) {
 }
 
 void LogReport(const Server& server, const Request& q, Response& r) {
-    if (!ValidBearer(server, q)) return Json(r, "{\"code\":401,\"msg\":\"invalid token\"}");
+    if (!HasValidWebApiBearer(server, q)) return Json(r, "{\"code\":401,\"msg\":\"invalid token\"}");
     const nlohmann::json body = nlohmann::json::parse(q.body, nullptr, false);
     const bool good = q.method == "POST" && LogIdentity(body) && IsInteger(body, "type") && body["type"] == 2 &&
                       (!body.contains("remark") || IsText(body, "remark")) && IsFullArray(body, "files");
@@ -137,7 +124,7 @@ void LogReport(const Server& server, const Request& q, Response& r) {
 }
 
 void Ticket(const Server& server, const Request& q, Response& r) {
-    if (!ValidBearer(server, q)) return Json(r, "{\"code\":401,\"msg\":\"invalid token\"}");
+    if (!HasValidWebApiBearer(server, q)) return Json(r, "{\"code\":401,\"msg\":\"invalid token\"}");
     const nlohmann::json body = nlohmann::json::parse(q.body, nullptr, false);
     bool good = q.method == "POST" && body.is_object() && IsText(body, "title") && IsText(body, "contents") &&
                 IsText(body, "contact_type") && IsInteger(body, "product_id") && IsText(body, "product_version") &&

@@ -66,7 +66,9 @@ size_t TokenRequests(const Server& server) {
     return count;
 }
 
-bool ValidBearer(const Server& server, const Request& q) {
+}  // namespace
+
+bool HasValidWebApiBearer(const Server& server, const Request& q) {
     const std::string prefix = "Bearer pym-token-";
     const std::string value = q.HeaderValue("Authorization");
     if (value.rfind(prefix, 0) != 0) return false;
@@ -79,6 +81,8 @@ bool ValidBearer(const Server& server, const Request& q) {
     return n >= 1 && n <= TokenRequests(server);
 }
 
+namespace {
+
 void Token(const Server& server, const Request& q, Response& r) {
     const nlohmann::json body = nlohmann::json::parse(q.body, nullptr, false);
     const bool good = q.method == "POST" && q.HeaderValue("X-App-Key") == kAppKey && body.is_object() &&
@@ -90,7 +94,7 @@ void Token(const Server& server, const Request& q, Response& r) {
 }
 
 void Recovery(const Server& server, const Request& q, Response& r) {
-    if (!ValidBearer(server, q) || q.HeaderValue("X-App-Key") != kAppKey) {
+    if (!HasValidWebApiBearer(server, q) || q.HeaderValue("X-App-Key") != kAppKey) {
         return Json(r, "{\"code\":401,\"msg\":\"invalid token\"}");
     }
     const std::string version = q.Param("version");
@@ -109,7 +113,7 @@ void Recovery(const Server& server, const Request& q, Response& r) {
 }
 
 void Apply(const Server& server, const Request& q, Response& r) {
-    if (!ValidBearer(server, q)) return Json(r, "{\"code\":401,\"msg\":\"invalid token\"}");
+    if (!HasValidWebApiBearer(server, q)) return Json(r, "{\"code\":401,\"msg\":\"invalid token\"}");
     const nlohmann::json body = nlohmann::json::parse(q.body, nullptr, false);
     const std::string email = Text(body, "email");
     if (email == "taken@example.test") return Json(r, "{\"code\":366001,\"msg\":\"offer already claimed\"}");
@@ -120,7 +124,7 @@ void Apply(const Server& server, const Request& q, Response& r) {
 }
 
 void Series(const Server& server, const Request& q, Response& r) {
-    if (!ValidBearer(server, q)) return Json(r, "{\"code\":401,\"msg\":\"invalid token\"}");
+    if (!HasValidWebApiBearer(server, q)) return Json(r, "{\"code\":401,\"msg\":\"invalid token\"}");
     const nlohmann::json body = nlohmann::json::parse(q.body, nullptr, false);
     const bool good = q.method == "POST" && body.is_object() && body.contains("product_id") &&
                       body["product_id"].is_number_integer() && body.contains("client_sign") &&

@@ -146,6 +146,9 @@ void AddAnalyticsRoutes(Server& server);
 // The web API's log upload, white-list, report and ticket (routes_reporters.cpp).
 void AddReporterRoutes(Server& server);
 
+// A request of the web API carries a token the stand-in handed out.
+bool HasValidWebApiBearer(const Server& server, const Request& request);
+
 // The web API's failing hosts: each path again under "/refuse", "/empty",
 // "/html", "/textcode" (a code written as text, with the given body),
 // "/nodata", "/nulldata" and "/code5" (a busy service, with the message).
