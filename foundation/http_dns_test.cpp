@@ -87,7 +87,9 @@ protected:
         ASSERT_FALSE(ts.empty()) << seen[0].query;
         EXPECT_TRUE(ts[0] != '0' && ts.find_first_not_of("0123456789") == std::string::npos) << ts;
         const int64_t stamp = std::stoll(ts);
-        EXPECT_GE(stamp, before);
+        // The runtime's time() may trail the system clock by a tick, so at a
+        // second's turn the stamp can read one second before `before`.
+        EXPECT_GE(stamp, before - 1);
         EXPECT_LE(stamp, after);
         const std::string expected = ExpectedQuery(name, ts);
         for (const SeenRequest& r : seen) {
