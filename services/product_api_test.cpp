@@ -25,23 +25,8 @@ using webapi_test::kTokenBody;
 const char kUnreachable[] = "https://localhost:1";
 
 using testing_support::LogCapture;
-
-size_t Count(const std::string& text, const std::string& piece) {
-    size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-    return n;
-}
-
-// The headers the client sets itself, as "Name: value", in the order sent.
-std::vector<std::string> OwnHeaders(const SeenRequest& r) {
-    std::vector<std::string> out;
-    for (const auto& h : r.headers) {
-        if (h.first == "Authorization" || h.first == "Content-Type" || h.first.rfind("X-", 0) == 0) {
-            out.push_back(h.first + ": " + h.second);
-        }
-    }
-    return out;
-}
+using webapi_test::Count;
+using webapi_test::OwnHeaders;
 
 // The first path segment: the stand-in's mode, which tells the hosts apart.
 std::string ModeOf(const SeenRequest& r) { return r.path.substr(0, r.path.find('/', 1)); }

@@ -25,18 +25,9 @@ using webapi_test::kTokenBody;
 const char kRecovery[] = "/api/v1/product/downloader/recovery";
 
 using testing_support::LogCapture;
+using webapi_test::OwnHeaders;
 
 bool Holds(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
-
-std::vector<std::string> OwnHeaders(const SeenRequest& r) {
-    std::vector<std::string> out;
-    for (const auto& h : r.headers) {
-        if (h.first == "Authorization" || h.first == "Content-Type" || h.first.rfind("X-", 0) == 0) {
-            out.push_back(h.first + ": " + h.second);
-        }
-    }
-    return out;
-}
 
 // Set A as the client sends it for product 1234 and identity {sn}.
 std::vector<std::string> AppSet(const std::string& productVersion) {

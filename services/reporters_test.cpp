@@ -17,30 +17,14 @@ using testing_support::LogCapture;
 using testing_support::ReadFileBytes;
 using testing_support::ScratchDir;
 using testing_support::WriteFileBytes;
+using webapi_test::Count;
+using webapi_test::OwnHeaders;
 
 // A client identity with characters that JSON must escape.
 const char kSign[] = "{5e0c\"q\\7G}";
 const char kSignJson[] = "\"{5e0c\\\"q\\\\7G}\"";
 const char kOwnVersion[] = "1.0.2.3";
 const std::string kApi = "/api";
-
-size_t Count(const std::string& text, const std::string& piece) {
-    size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-    return n;
-}
-
-// The headers the client sets itself, as "Name: value", in the order sent;
-// the multipart boundary is cut off.
-std::vector<std::string> OwnHeaders(const SeenRequest& r) {
-    std::vector<std::string> out;
-    for (const auto& h : r.headers) {
-        if (h.first == "Authorization" || h.first == "Content-Type" || h.first.rfind("X-", 0) == 0) {
-            out.push_back(h.first + ": " + h.second.substr(0, h.second.find(';')));
-        }
-    }
-    return out;
-}
 
 std::vector<std::string> Paths(const std::vector<SeenRequest>& seen) {
     std::vector<std::string> out;
@@ -105,7 +89,7 @@ protected:
                              const std::string& bytes, const std::vector<std::string>& headers) {
         EXPECT_EQ(r.method, "POST");
         EXPECT_EQ(r.path, path);
-        EXPECT_EQ(OwnHeaders(r), headers) << path;
+        EXPECT_EQ(OwnHeaders(r, true), headers) << path;
         ASSERT_EQ(r.parts.size(), 1u) << path;
         EXPECT_EQ(r.parts[0].name, "file");
         EXPECT_EQ(r.parts[0].filename, name);
@@ -185,13 +169,13 @@ TEST_F(ReportersTest, LogReportUploadsEveryLogAndReports) {
         ExpectUpload(seen[2], upload, "PYM-7.log", "install\r\n", headers);
         ExpectUpload(seen[3], upload, "PYM-7.SubPack2.log", "sub 2\r\n", headers);
         ExpectUpload(seen[4], upload, "PYM-7.SubPack3.log", "", headers);
-        EXPECT_EQ(OwnHeaders(seen[5]), headers);
+        EXPECT_EQ(OwnHeaders(seen[5], true), headers);
 
         const std::string identity =
             std::string("{\"client_sign\":") + kSignJson + ",\"pid\":14424,\"version\":\"1.0.2.3\"";
-        EXPECT_EQ(OwnHeaders(seen[6]), JsonHeaders("pym-token-1"));
+        EXPECT_EQ(OwnHeaders(seen[6], true), JsonHeaders("pym-token-1"));
         EXPECT_EQ(seen[6].body, identity + "}");
-        EXPECT_EQ(OwnHeaders(seen[7]), JsonHeaders("pym-token-1"));
+        EXPECT_EQ(OwnHeaders(seen[7], true), JsonHeaders("pym-token-1"));
         EXPECT_EQ(seen[7].body, identity + ",\"type\":2" + c.remarkJson +
                                     ",\"files\":[{\"file_id\":\"log-1\",\"name\":\"" + FileName(ownLog) +
                                     "\",\"size\":" + std::to_string(ownBytes.size()) +
@@ -375,7 +359,7 @@ TEST_F(ReportersTest, SupportTicketTable) {
         const std::vector<std::string> headers = UploadHeaders("pym-token-1", false, "");
         ExpectUpload(seen[1], upload, FileName(ownLog), sentBytes, headers);
         ExpectUpload(seen[2], upload, "PYM-9.SubPack1.log", "sub 1\r\n", headers);
-        EXPECT_EQ(OwnHeaders(seen[3]), JsonHeaders("pym-token-1"));
+        EXPECT_EQ(OwnHeaders(seen[3], true), JsonHeaders("pym-token-1"));
         EXPECT_EQ(seen[3].body, std::string("{\"title\":\"Install \\\"failed\\\"\",\"contents\":\"Line 1\\nLine 2\",") +
                                     c.contactJson + ",\"product_id\":" + std::to_string(c.productId) +
                                     ",\"product_version\":\"9.8.7\",\"ticket_form_id\":10310875932697,"
