@@ -202,8 +202,9 @@ TEST(StartupProgram, SingleInstancePerKind) {
     HWND window = WaitForTopWindow(first, kMainWindowClass, 20s);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(WindowText(window), kProductName);
-    EXPECT_TRUE(IsWindowVisible(window));
+    // The window exists a moment before it is shown; the message loop starts after both.
     EXPECT_TRUE(WaitFor([&] { return Contains(AllLogText(logs, L"qvPYM"), "[INFO] MessageLoop"); }));
+    EXPECT_TRUE(IsWindowVisible(window));
     EXPECT_TRUE(Contains(AllLogText(logs, L"qvPYM"), " - [INFO] start, fork=[0].\r\n"));
 
     // A second normal copy ends with -1 and restores the first copy's window.
