@@ -323,7 +323,12 @@ struct ProbePlan {
     int firstGetTry;  // tries from this one on are GET requests
     long connectTimeout, totalTimeout;
     bool log;
+    const std::atomic<bool>* cancel = nullptr;
 };
+
+int StopWhenCancelled(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(cancel)->load() ? 1 : 0;
+}
 
 int64_t Probe(const std::string& url, const ProbePlan& plan) {
     CurlGlobalInit();
@@ -351,8 +356,14 @@ int64_t Probe(const std::string& url, const ProbePlan& plan) {
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, ProbeHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &reply);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, StopAtBody);
+    if (plan.cancel != nullptr) {
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, StopWhenCancelled);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(plan.cancel));
+    }
     int64_t size = 0;
     for (int attempt = 1; attempt <= plan.tries; ++attempt) {
+        if (plan.cancel != nullptr && plan.cancel->load()) break;
         if (attempt == plan.firstGetTry) {
             curl_easy_setopt(handle, CURLOPT_NOBODY, 0L);
             curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
@@ -409,8 +420,8 @@ int64_t GetRemoteFileSizeAt(const std::wstring& url, const std::string& ip) {
     return Probe(utf8, plan);
 }
 
-int64_t GetFileSizeFromServer(const std::string& url, const std::string& ip) {
-    ProbePlan plan{{}, {}, 10, 7, 10, 30, true};
+int64_t GetFileSizeFromServer(const std::string& url, const std::string& ip, const std::atomic<bool>* cancel) {
+    ProbePlan plan{{}, {}, 10, 7, 10, 30, true, cancel};
     UrlParts parts;
     if (!ip.empty() && SplitUrl(url, &parts)) plan.pins = ResolvePins(parts, ip);
     return Probe(url, plan);

@@ -3,6 +3,7 @@
 // size; only the addresses that report the majority size are kept.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -63,8 +64,9 @@ int64_t GetRemoteFileSize(const std::wstring& url, const std::wstring& host);
 int64_t GetRemoteFileSizeAt(const std::wstring& url, const std::string& ip);
 
 // A job's own size probe over one handle, pinned to `ip` when given: up to
-// 10 tries, HEAD first, GET from the seventh (the body is not read).
-int64_t GetFileSizeFromServer(const std::string& url, const std::string& ip);
+// 10 tries, HEAD first, GET from the seventh (the body is not read). A set
+// `cancel` flag ends a try in progress and the tries.
+int64_t GetFileSizeFromServer(const std::string& url, const std::string& ip, const std::atomic<bool>* cancel = nullptr);
 
 // A "Content-Length:" header line (any letter case; blanks inside the value
 // are dropped, so "12 345" reads 12345); false for any other line.

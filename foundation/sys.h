@@ -14,6 +14,7 @@ namespace sys {
 
 // Numeric id of the calling thread, as the system reports it.
 unsigned long CurrentThreadId();
+unsigned long CurrentProcessId();
 
 struct LocalTime {
     int year, month, day, hour, minute, second;
@@ -40,5 +41,51 @@ struct FolderEntry {
 // The entries of `folder` (which ends with a separator), "." and ".."
 // included when the system lists them, in the system's order.
 bool ListFolder(const std::wstring& folder, std::vector<FolderEntry>* out);
+
+// The error of the last failed call above or below: GetLastError on
+// Windows, errno elsewhere.
+int LastError();
+// Whether that error means the disk (or the process's file-size limit) has
+// no room for the bytes.
+bool IsDiskFullError(int error);
+
+// A file opened for positional reads and writes; kNoFile when none.
+using FileHandle = intptr_t;
+constexpr FileHandle kNoFile = -1;
+
+enum class FileOpen {
+    kCreateAlways,       // write, unshared, always a new (empty) file
+    kWriteExisting,      // write, sharing reading and writing, existing file only
+    kReadWriteExisting,  // read and write, sharing reading and writing, existing file only
+    kReadShared,         // read, sharing reading (and writing), existing file only
+};
+// kNoFile on failure (LastError tells why).
+FileHandle OpenFileHandle(const std::wstring& path, FileOpen how);
+void CloseFileHandle(FileHandle file);
+// All `length` bytes at `offset`, or false.
+bool WriteAt(FileHandle file, int64_t offset, const void* data, int64_t length);
+bool ReadAt(FileHandle file, int64_t offset, void* data, int64_t length);
+// Makes the file exactly `size` bytes long. With `reserve` the disk space is
+// claimed as well, so a full disk shows here and not in a later write.
+bool SetFileLength(FileHandle file, int64_t size, bool reserve);
+// The size of an open file; -1 when it cannot be read.
+int64_t FileLength(FileHandle file);
+// The size of a file by its path, -1 when it cannot be opened or sized.
+int64_t FileSizeOf(const std::wstring& path);
+// Hidden only (true) or normal attributes (false); nothing to do on POSIX.
+bool SetHiddenAttribute(const std::wstring& path, bool hidden);
+
+// Physical memory free for use, in bytes (0 when unknown).
+uint64_t AvailablePhysicalMemory();
+// The machine's inbound TCP segments since start, 0 when unknown.
+int64_t TcpSegmentsIn();
+
+struct FileLocker {
+    unsigned long pid;
+    std::wstring application;
+};
+// Other processes that hold the file open (Windows's Restart Manager; at
+// most 10, none when more use it). Empty on POSIX.
+std::vector<FileLocker> FileLockers(const std::wstring& path);
 
 }  // namespace sys

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -6,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "foundation/sys.h"
@@ -23,6 +25,8 @@ std::string NativePath(const std::wstring& path) {
 }  // namespace
 
 unsigned long CurrentThreadId() { return static_cast<unsigned long>(syscall(SYS_gettid)); }
+
+unsigned long CurrentProcessId() { return static_cast<unsigned long>(getpid()); }
 
 LocalTime Now() {
     const time_t now = time(nullptr);
@@ -55,7 +59,10 @@ bool RenameFile(const std::wstring& from, const std::wstring& to) {
     // MoveFile refuses to replace an existing file; keep that rule here.
     const std::string target = NativePath(to);
     struct stat st;
-    if (lstat(target.c_str(), &st) == 0) return false;
+    if (lstat(target.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
     return rename(NativePath(from).c_str(), target.c_str()) == 0;
 }
 
@@ -89,5 +96,156 @@ bool ListFolder(const std::wstring& folder, std::vector<FolderEntry>* out) {
     closedir(dir);
     return true;
 }
+
+}  // namespace sys
+
+namespace sys {
+
+int LastError() { return errno; }
+
+bool IsDiskFullError(int error) { return error == ENOSPC || error == EFBIG || error == EDQUOT; }
+
+FileHandle OpenFileHandle(const std::wstring& path, FileOpen how) {
+    const std::string native = NativePath(path);
+    if (native.empty()) {
+        errno = ENOENT;
+        return kNoFile;
+    }
+    int flags = O_CLOEXEC;
+    switch (how) {
+        case FileOpen::kCreateAlways:
+            flags |= O_WRONLY | O_CREAT | O_TRUNC;
+            break;
+        case FileOpen::kWriteExisting:
+            flags |= O_WRONLY;
+            break;
+        case FileOpen::kReadWriteExisting:
+            flags |= O_RDWR;
+            break;
+        case FileOpen::kReadShared:
+            flags |= O_RDONLY;
+            break;
+    }
+    const int fd = open(native.c_str(), flags, 0644);
+    return fd < 0 ? kNoFile : static_cast<FileHandle>(fd);
+}
+
+void CloseFileHandle(FileHandle file) {
+    if (file != kNoFile) close(static_cast<int>(file));
+}
+
+bool WriteAt(FileHandle file, int64_t offset, const void* data, int64_t length) {
+    if (offset < 0 || length < 0) {
+        errno = EINVAL;
+        return false;
+    }
+    const char* p = static_cast<const char*>(data);
+    while (length > 0) {
+        const ssize_t n = pwrite(static_cast<int>(file), p, static_cast<size_t>(length), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        p += n;
+        offset += n;
+        length -= n;
+    }
+    return true;
+}
+
+bool ReadAt(FileHandle file, int64_t offset, void* data, int64_t length) {
+    if (offset < 0 || length < 0) {
+        errno = EINVAL;
+        return false;
+    }
+    char* p = static_cast<char*>(data);
+    while (length > 0) {
+        const ssize_t n = pread(static_cast<int>(file), p, static_cast<size_t>(length), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;  // the file is shorter
+            return false;
+        }
+        p += n;
+        offset += n;
+        length -= n;
+    }
+    return true;
+}
+
+bool SetFileLength(FileHandle file, int64_t size, bool reserve) {
+    if (size < 0) {
+        errno = EINVAL;
+        return false;
+    }
+    const int fd = static_cast<int>(file);
+    if (reserve && size > 0) {
+        // Claim the blocks now; a file system without fallocate gets a
+        // plain (sparse) length.
+        const int error = posix_fallocate(fd, 0, static_cast<off_t>(size));
+        if (error == 0) return ftruncate(fd, static_cast<off_t>(size)) == 0;
+        if (error != EOPNOTSUPP && error != ENOSYS && error != EINVAL) {
+            errno = error;
+            return false;
+        }
+    }
+    return ftruncate(fd, static_cast<off_t>(size)) == 0;
+}
+
+int64_t FileLength(FileHandle file) {
+    struct stat st;
+    if (fstat(static_cast<int>(file), &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+int64_t FileSizeOf(const std::wstring& path) {
+    struct stat st;
+    if (stat(NativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool SetHiddenAttribute(const std::wstring& path, bool) { return PathExists(path); }
+
+uint64_t AvailablePhysicalMemory() {
+    FILE* f = fopen("/proc/meminfo", "r");
+    if (f == nullptr) return 0;
+    char line[256];
+    uint64_t kib = 0;
+    while (fgets(line, sizeof(line), f) != nullptr) {
+        unsigned long long value = 0;
+        if (sscanf(line, "MemAvailable: %llu kB", &value) == 1) {
+            kib = value;
+            break;
+        }
+    }
+    fclose(f);
+    return kib * 1024;
+}
+
+int64_t TcpSegmentsIn() {
+    // /proc/net/snmp: a "Tcp:" line of names, then a "Tcp:" line of values.
+    FILE* f = fopen("/proc/net/snmp", "r");
+    if (f == nullptr) return 0;
+    char names[1024] = {}, values[1024] = {};
+    int64_t result = 0;
+    while (fgets(names, sizeof(names), f) != nullptr) {
+        if (strncmp(names, "Tcp:", 4) != 0) continue;
+        if (fgets(values, sizeof(values), f) == nullptr) break;
+        char *nameSave = nullptr, *valueSave = nullptr;
+        char* name = strtok_r(names, " \n", &nameSave);
+        char* value = strtok_r(values, " \n", &valueSave);
+        while (name != nullptr && value != nullptr) {
+            if (strcmp(name, "InSegs") == 0) result = strtoll(value, nullptr, 10);
+            name = strtok_r(nullptr, " \n", &nameSave);
+            value = strtok_r(nullptr, " \n", &valueSave);
+        }
+        break;
+    }
+    fclose(f);
+    return result;
+}
+
+std::vector<FileLocker> FileLockers(const std::wstring&) { return {}; }
 
 }  // namespace sys

@@ -1,5 +1,10 @@
 #include <windows.h>
 
+#include <iphlpapi.h>
+#include <restartmanager.h>
+
+#include <algorithm>
+
 #include "foundation/sys.h"
 #include "foundation/text.h"
 
@@ -14,6 +19,8 @@ std::wstring WideMode(const char* mode) { return std::wstring(mode, mode + strle
 }  // namespace
 
 unsigned long CurrentThreadId() { return GetCurrentThreadId(); }
+
+unsigned long CurrentProcessId() { return GetCurrentProcessId(); }
 
 LocalTime Now() {
     SYSTEMTIME st;
@@ -67,6 +74,149 @@ bool ListFolder(const std::wstring& folder, std::vector<FolderEntry>* out) {
     } while (FindNextFileW(find, &data));
     FindClose(find);
     return true;
+}
+
+}  // namespace sys
+
+// Positional files, memory and network counters.
+namespace sys {
+
+int LastError() { return static_cast<int>(GetLastError()); }
+
+bool IsDiskFullError(int error) { return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL; }
+
+FileHandle OpenFileHandle(const std::wstring& path, FileOpen how) {
+    DWORD access = 0, share = FILE_SHARE_READ | FILE_SHARE_WRITE, disposition = OPEN_EXISTING;
+    switch (how) {
+        case FileOpen::kCreateAlways:
+            access = GENERIC_WRITE;
+            share = 0;
+            disposition = CREATE_ALWAYS;
+            break;
+        case FileOpen::kWriteExisting:
+            access = GENERIC_WRITE;
+            break;
+        case FileOpen::kReadWriteExisting:
+            access = GENERIC_READ | GENERIC_WRITE;
+            break;
+        case FileOpen::kReadShared:
+            access = GENERIC_READ;
+            break;
+    }
+    HANDLE file = CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<FileHandle>(file);
+}
+
+void CloseFileHandle(FileHandle file) {
+    if (file != kNoFile) CloseHandle(reinterpret_cast<HANDLE>(file));
+}
+
+bool WriteAt(FileHandle file, int64_t offset, const void* data, int64_t length) {
+    HANDLE h = reinterpret_cast<HANDLE>(file);
+    LARGE_INTEGER to;
+    to.QuadPart = offset;
+    if (!SetFilePointerEx(h, to, nullptr, FILE_BEGIN)) return false;
+    const char* p = static_cast<const char*>(data);
+    while (length > 0) {
+        const DWORD piece = static_cast<DWORD>(std::min<int64_t>(length, 64 * 1024 * 1024));
+        DWORD written = 0;
+        if (!WriteFile(h, p, piece, &written, nullptr)) return false;
+        if (written == 0) {
+            SetLastError(ERROR_DISK_FULL);
+            return false;
+        }
+        p += written;
+        length -= written;
+    }
+    return true;
+}
+
+bool ReadAt(FileHandle file, int64_t offset, void* data, int64_t length) {
+    HANDLE h = reinterpret_cast<HANDLE>(file);
+    LARGE_INTEGER to;
+    to.QuadPart = offset;
+    if (!SetFilePointerEx(h, to, nullptr, FILE_BEGIN)) return false;
+    char* p = static_cast<char*>(data);
+    while (length > 0) {
+        const DWORD piece = static_cast<DWORD>(std::min<int64_t>(length, 64 * 1024 * 1024));
+        DWORD read = 0;
+        if (!ReadFile(h, p, piece, &read, nullptr)) return false;
+        if (read == 0) {
+            SetLastError(ERROR_HANDLE_EOF);
+            return false;
+        }
+        p += read;
+        length -= read;
+    }
+    return true;
+}
+
+bool SetFileLength(FileHandle file, int64_t size, bool) {
+    // Setting the end of a file allocates its clusters on NTFS, so a full
+    // disk shows here either way.
+    HANDLE h = reinterpret_cast<HANDLE>(file);
+    LARGE_INTEGER to;
+    to.QuadPart = size;
+    LARGE_INTEGER at;
+    if (!SetFilePointerEx(h, to, &at, FILE_BEGIN)) return false;
+    if (at.QuadPart != size) {
+        SetLastError(ERROR_NEGATIVE_SEEK);
+        return false;
+    }
+    return SetEndOfFile(h) != 0;
+}
+
+int64_t FileLength(FileHandle file) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(reinterpret_cast<HANDLE>(file), &size)) return -1;
+    return size.QuadPart;
+}
+
+int64_t FileSizeOf(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return -1;
+    LARGE_INTEGER size;
+    const BOOL ok = GetFileSizeEx(file, &size);
+    CloseHandle(file);
+    return ok ? size.QuadPart : -1;
+}
+
+bool SetHiddenAttribute(const std::wstring& path, bool hidden) {
+    return SetFileAttributesW(path.c_str(), hidden ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+uint64_t AvailablePhysicalMemory() {
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof(status);
+    if (!GlobalMemoryStatusEx(&status)) return 0;
+    return status.ullAvailPhys;
+}
+
+int64_t TcpSegmentsIn() {
+    MIB_TCPSTATS stats;
+    if (GetTcpStatistics(&stats) != NO_ERROR) return 0;
+    return static_cast<int64_t>(stats.dwInSegs);
+}
+
+std::vector<FileLocker> FileLockers(const std::wstring& path) {
+    std::vector<FileLocker> lockers;
+    DWORD session = 0;
+    WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
+    if (RmStartSession(&session, 0, key) != ERROR_SUCCESS) return lockers;
+    LPCWSTR files[] = {path.c_str()};
+    if (RmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS) {
+        RM_PROCESS_INFO info[10];
+        UINT needed = 0, count = 10;
+        DWORD reasons = 0;
+        if (RmGetList(session, &needed, &count, info, &reasons) == ERROR_SUCCESS) {
+            for (UINT i = 0; i < count; ++i) {
+                lockers.push_back({info[i].Process.dwProcessId, info[i].strAppName});
+            }
+        }
+    }
+    RmEndSession(session);
+    return lockers;
 }
 
 }  // namespace sys

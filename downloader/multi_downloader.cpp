@@ -1,0 +1,862 @@
+#include "downloader/multi_downloader.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+
+#include "downloader/host_cache.h"
+#include "downloader/url_parts.h"
+#include "foundation/digest.h"
+#include "foundation/path.h"
+#include "foundation/simple_log.h"
+#include "foundation/text.h"
+
+namespace ns_ZEB {
+
+namespace {
+
+// Another process maps the file (Windows's ERROR_USER_MAPPED_FILE).
+constexpr int kErrorUserMappedFile = 1224;
+
+int64_t NowSeconds() { return static_cast<int64_t>(time(nullptr)); }
+
+long long LL(int64_t value) { return static_cast<long long>(value); }
+
+// The log line, when the process has a logger (the format stays a literal
+// for the compiler's checks).
+#define JOB_LOG(level, ...)                                      \
+    do {                                                         \
+        if (g_pSimpleLog) g_pSimpleLog->Log(level, __VA_ARGS__); \
+    } while (0)
+
+std::string Upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The URL's host as the host cache keys it: the name without a port.
+std::string HostOf(const std::string& url) {
+    UrlParts parts;
+    return SplitUrl(url, &parts) ? parts.host : std::string();
+}
+
+}  // namespace
+
+int32_t CreateFileWithSize(const std::wstring& path, int32_t* error, int64_t size) {
+    *error = 0;
+    if (path.empty()) return kCreateEmptyPath;
+    if (sys::PathExists(path) && !sys::RemoveFile(path)) {
+        JOB_LOG(2, "[WARN] before create, delete file=[%s], error=[%d].", WideToUtf8(path).c_str(), sys::LastError());
+    }
+    const std::wstring parent = GetParentFolder(path);
+    if (!parent.empty() && !IsDirectory(parent)) CreateFolderChain(parent);
+    sys::FileHandle file = sys::OpenFileHandle(path, sys::FileOpen::kCreateAlways);
+    *error = file == sys::kNoFile ? sys::LastError() : 0;
+    JOB_LOG(3, "[INFO] create file=[%s], hFile=[%d], error=[%d].", WideToUtf8(path).c_str(), static_cast<int>(file),
+            *error);
+    if (file == sys::kNoFile) return kCreateFailed;
+    int32_t result = kCreateOk;
+    if (size > 0 && !sys::SetFileLength(file, size, true)) {
+        *error = sys::LastError();
+        result = kCreateNoSpace;
+    }
+    sys::CloseFileHandle(file);
+    if (result != kCreateOk) sys::RemoveFile(path);
+    return result;
+}
+
+int64_t GetLocalFileSize(const std::wstring& path) { return std::max<int64_t>(0, sys::FileSizeOf(path)); }
+
+int64_t GetTcpInBytes() { return sys::TcpSegmentsIn() * kTcpSegmentBytes; }
+
+void LogFileLockers(const std::wstring& path) {
+    const unsigned long self = sys::CurrentProcessId();
+    for (const sys::FileLocker& locker : sys::FileLockers(path)) {
+        if (locker.pid == self) continue;
+        JOB_LOG(2, "[WARN] process=[%d][%s] locked the file=[%s] ", static_cast<int>(locker.pid),
+                WideToUtf8(locker.application).c_str(), WideToUtf8(path).c_str());
+    }
+}
+
+CMultiDownloader::CMultiDownloader() = default;
+
+CMultiDownloader::~CMultiDownloader() {
+    Cancel();
+    if (m_thread.joinable()) m_thread.join();
+    ReleaseTransfers();
+    JoinCheckpointWriters();
+    CloseTempFile();
+}
+
+void CMultiDownloader::SetServerMd5(const std::string& md5List) {
+    JOB_LOG(3, "[INFO] multi, set server md5=[%s].", md5List.c_str());
+    m_strServerMd5 = Upper(md5List);
+}
+
+std::string CMultiDownloader::GetFileName() const { return m_strFileName; }
+
+bool CMultiDownloader::Start(int taskId, const std::string& url, const std::string& folder) {
+    JOB_LOG(3, "[INFO] multi, download id=[%d], url=[%s], dir=[%s].", taskId, url.c_str(), folder.c_str());
+    if (m_thread.joinable()) return false;
+    m_nTaskId = taskId;
+    m_strUrl = url;
+    m_strFolder = folder;
+    if (!m_strFolder.empty() && m_strFolder.back() != '\\' && m_strFolder.back() != '/') m_strFolder += '\\';
+    m_strFileName = FileNameFromUrl(m_strUrl);
+    m_wstrTargetPath = Utf8ToWide(m_strFolder + m_strFileName);
+    m_thread = std::thread([this] { Run(); });
+    return true;
+}
+
+bool CMultiDownloader::Cancel() {
+    m_bCancelled = true;
+    m_pauseWake.notify_all();
+    std::lock_guard<std::mutex> guard(m_transferLock);
+    JOB_LOG(3, "[INFO] multi, cancel.");
+    for (const auto& transfer : m_transfers) transfer->Cancel();
+    return true;
+}
+
+bool CMultiDownloader::Resume() {
+    std::lock_guard<std::mutex> guard(m_transferLock);
+    JOB_LOG(3, "[INFO] multi, resume.");
+    for (const auto& transfer : m_transfers) {
+        if (!transfer->IsRunOver()) transfer->Resume();
+    }
+    return true;
+}
+
+void CMultiDownloader::Wait() {
+    if (m_thread.joinable()) m_thread.join();
+}
+
+bool CMultiDownloader::Notify(int32_t type, const void* payload, int32_t value1, int32_t value2) {
+    if (!m_bNotify.load() || m_pObserver == nullptr) return false;
+    auto* n = new Notification;
+    n->marker = -1;
+    n->taskId = m_nTaskId;
+    n->type = type;
+    n->payload = payload;
+    n->value1 = value1;
+    n->value2 = value2;
+    m_pObserver->OnNotify(n, 0);
+    return true;
+}
+
+void CMultiDownloader::NotifyFinished(int32_t result) { Notify(kNotifyFinished, &result); }
+
+void CMultiDownloader::PauseFor(std::chrono::milliseconds pause) {
+    std::unique_lock<std::mutex> lock(m_pauseLock);
+    m_pauseWake.wait_for(lock, pause, [this] { return Cancelled(); });
+}
+
+// ---------------------------------------------------------------------------
+// The download thread
+
+void CMultiDownloader::Run() {
+    JOB_LOG(3, "[INFO] multi, thread begin.");
+    Notify(kNotifyPrepare, nullptr);
+    Notify(kNotifyTaskStarted, nullptr);
+    if (!Cancelled()) RunDnsStep(false);
+
+    const std::wstring wideName = Utf8ToWide(m_strFileName);
+    Notify(kNotifyFileName, &wideName);
+    if (m_strFileName.empty()) {
+        // Without a name of its own the download would land on the folder.
+        JOB_LOG(1, "[ERROR] multi, no file name in url=[%s].", m_strUrl.c_str());
+        m_nResult = kResultPartialFile;
+        NotifyFinished(m_nResult);
+        return;
+    }
+
+    if (m_llTotalSize.load() <= 0 && !Cancelled()) {
+        std::string ip = PickIp();
+        m_llTotalSize = ProbeFileSize(m_strUrl, ip);
+    }
+    if (Cancelled()) {
+        m_nResult = kResultCancelled;
+        NotifyFinished(m_nResult);
+        return;
+    }
+    if (m_llTotalSize.load() <= 0) {
+        JOB_LOG(1, "[ERROR] multi, get file size from server failed!");
+        int32_t code = 2;
+        Notify(kNotifyPackageInfoFailed, &code);
+        m_nResult = kResultNoSize;
+        NotifyFinished(m_nResult);
+        return;
+    }
+    const int64_t total = m_llTotalSize.load();
+    Notify(kNotifyFileSize, &total);
+
+    if (GetLocalFileSize(m_wstrTargetPath) == total && CheckMd5(m_wstrTargetPath, false)) {
+        JOB_LOG(3, "[INFO] multi, is already downloaded.");
+        m_nResult = kResultSuccess;
+        NotifyFinished(m_nResult);
+        return;
+    }
+
+    m_bRangeMode = true;
+    const std::wstring partialPath = GetTempFilePath();
+    for (m_nAttempt = 0; m_nAttempt.load() < kMaxAttempts; ++m_nAttempt) {
+        const int32_t attempt = m_nAttempt.load();
+        if (attempt == 5 && !Cancelled()) {
+            RunDnsStep(true);
+            m_bRangeMode = true;
+        }
+        m_nResult = kResultSuccess;
+        if (m_bPlacePending) {
+            if (PlaceFile(partialPath, attempt)) return;
+            if (EndFailedAttempt(partialPath, attempt)) break;
+            continue;
+        }
+        m_bDiskFull = false;
+        m_nFruitlessRefetches = 0;
+        m_refetched.clear();
+        int64_t tcpBase = TcpInBytes();
+        int64_t ownBase = 0;
+        ChooseThreadsAndBuffer();
+        if (Cancelled()) {
+            m_nResult = kResultCancelled;
+            break;
+        }
+        if (!PrepareRanges(partialPath, m_llTotalSize.load())) break;
+        JOB_LOG(3, "[INFO] multi, start retry=[%d], thread=[%d], buffer=[%d].", attempt, m_nConnections, m_nBufferSize);
+        Notify(kNotifyAttemptStarted, &attempt);
+        m_llAttemptStart = NowSeconds();
+
+        bool goOn = true;
+        while (goOn) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
+            ReportProgress();
+            goOn = ScanTransfers(partialPath, &ownBase, &tcpBase);
+        }
+        // Every transfer has ended here; so must every table writer before
+        // the handle goes.
+        JoinCheckpointWriters();
+        if (Cancelled()) m_nResult = kResultCancelled;
+        if (m_nResult.load() == kResultSuccess && m_bDiskFull.load()) m_nResult = kResultDiskSpace;
+
+        m_llAttemptEnd = NowSeconds();
+        const int64_t start = m_llAttemptStart.load();
+        JOB_LOG(
+            3,
+            "[INFO] multi, finished, retry=[%d], downloaded=[%lld], speed=[%.0f B/s], tEnd(%lld)-tStart(%lld)=[%lld], "
+            "thread=[%d], curl_multi=[%d].",
+            attempt, LL(GetDownloadedSize(false)), GetAverageSpeed(), LL(m_llAttemptEnd), LL(start),
+            LL(m_llAttemptEnd - start), m_nConnections, 0);
+        ReportProgress();
+        JoinCheckpointWriters();
+
+        if (m_nResult.load() == kResultCancelled) {
+            JOB_LOG(1, "[ERROR] multi, download failed! retry=[%d], status=[%d]", attempt, kResultCancelled);
+            Notify(kNotifyAttemptEnded, nullptr, attempt, kResultCancelled);
+            WriteCacheInfo();
+            CloseTempFile();
+            ReleaseTransfers();
+            NotifyFinished(kResultCancelled);
+            return;
+        }
+
+        // A pre-sized partial file always has the right size: what counts is
+        // that every byte of it was received.
+        if (m_nResult.load() == kResultSuccess && !AllBytesReceived()) {
+            JOB_LOG(1, "[ERROR] multi, download incomplete! downloaded=[%lld], total=[%lld].",
+                    LL(GetDownloadedSize(true)), LL(m_llTotalSize.load()));
+            m_nResult = kResultReceiveFailed;
+        }
+        CloseTempFile();
+        if (m_nResult.load() == kResultSuccess) {
+            CutCacheTable(partialPath);
+            if (CheckFileSize(partialPath, true) && (m_strServerMd5.size() <= 3 || CheckMd5(partialPath, true))) {
+                m_bPlacePending = true;
+                if (PlaceFile(partialPath, attempt)) return;
+            }
+        }
+        if (EndFailedAttempt(partialPath, attempt)) break;
+    }
+    NotifyFinished(m_nResult.load());
+}
+
+bool CMultiDownloader::PlaceFile(const std::wstring& partialPath, int32_t attempt) {
+    if (sys::PathExists(m_wstrTargetPath)) sys::RemoveFile(m_wstrTargetPath);
+    if (!sys::RenameFile(partialPath, m_wstrTargetPath)) {
+        const int error = sys::LastError();
+        JOB_LOG(1, "[ERROR] multi, revert file name failed! error=[%d].", error);
+        Notify(kNotifyPackageOperationFailed, nullptr, 2, error);
+        m_nResult = kResultPartialFile;
+        return false;
+    }
+    m_bPlacePending = false;
+    JOB_LOG(3, "[INFO] multi, download success.");
+    ReleaseTransfers();
+    m_nResult = kResultSuccess;
+    sys::SetHiddenAttribute(m_wstrTargetPath, false);
+    Notify(kNotifyAttemptEnded, nullptr, attempt, kResultSuccess);
+    NotifyFinished(kResultSuccess);
+    return true;
+}
+
+bool CMultiDownloader::EndFailedAttempt(const std::wstring& partialPath, int32_t attempt) {
+    const int32_t result = m_nResult.load();
+    JOB_LOG(1, "[ERROR] multi, download failed! retry=[%d], status=[%d]", attempt, result);
+    Notify(kNotifyAttemptEnded, nullptr, attempt, result);
+    // A verified download that could not be moved into place is kept: the
+    // next attempt only tries the move again.
+    if (!m_bPlacePending) sys::RemoveFile(partialPath);
+    PauseFor(m_retryPause);
+    ReleaseTransfers();
+    if (!Cancelled()) return false;
+    m_nResult = kResultCancelled;
+    return true;
+}
+
+void CMultiDownloader::CutCacheTable(const std::wstring& partialPath) {
+    for (int tries = 0; tries < 5; ++tries) {
+        sys::FileHandle file = sys::OpenFileHandle(partialPath, sys::FileOpen::kReadWriteExisting);
+        const bool ok = file != sys::kNoFile && sys::SetFileLength(file, m_llTotalSize.load(), false);
+        const int error = ok ? 0 : sys::LastError();
+        sys::CloseFileHandle(file);
+        if (ok) return;
+        JOB_LOG(1, "[ERROR] multi, remove cache info failed! err=[%d].", error);
+        if (error != kErrorUserMappedFile) return;
+        LogFileLockers(partialPath);
+        PauseFor(std::chrono::milliseconds(1000));
+    }
+}
+
+bool CMultiDownloader::RunDnsStep(bool refresh) {
+    HostCache& cache = HostCache::Instance();
+    const std::wstring url = Utf8ToWide(m_strUrl);
+    bool held = cache.HasHost(url);
+    if (held && refresh) {
+        cache.Clear();
+        int32_t previous = m_nResult.load();
+        Notify(kNotifyDnsCacheCleared, &previous);
+        held = false;
+    }
+    bool ok = true;
+    if (!held) {
+        ok = cache.InitHost(url);
+        if (ok) {
+            // A refresh that finds no size keeps the one the job has.
+            const int64_t size = cache.GetHostFileSize(url);
+            if (size > 0 || !refresh) m_llTotalSize = std::max<int64_t>(0, size);
+            std::string host, list;
+            if (cache.GetHostIpText(url, &host, &list)) {
+                const std::string text = host + ":" + list;
+                Notify(kNotifyHostAddresses, &text);
+            } else {
+                JOB_LOG(1, "[ERROR] multi, get dns info failed! url=[%s].", m_strUrl.c_str());
+            }
+        }
+    }
+    if (ok) {
+        std::vector<std::string> ips;
+        cache.GetHostIps(HostOf(m_strUrl), &ips);
+        ok = SetIpList(ips);
+    }
+    if (!ok) {
+        JOB_LOG(1, "[ERROR] multi, get dns info failed!");
+        int32_t code = 2;
+        Notify(kNotifyPackageInfoFailed, &code);
+    }
+    return ok;
+}
+
+bool CMultiDownloader::ScanTransfers(const std::wstring& partialPath, int64_t* ownBase, int64_t* tcpBase) {
+    std::vector<CEasyDownloader*> collected;
+    bool active = false;
+    for (const auto& transfer : m_transfers) {
+        if (!transfer->IsRunOver()) {
+            active = true;
+            continue;
+        }
+        if (transfer->IsHandled() || collected.size() >= 3) continue;
+        transfer->SetHandled(true);
+        collected.push_back(transfer.get());
+    }
+    bool goOn = active || !collected.empty();
+    for (CEasyDownloader* transfer : collected) {
+        const int32_t code = transfer->GetCurlCode();
+        if (code != CURLE_OK && code != CURLE_ABORTED_BY_CALLBACK && code != CURLE_WRITE_ERROR) {
+            JOB_LOG(1, "[ERROR] multi, curl_error=[%d][%s].", code, curl_easy_strerror(static_cast<CURLcode>(code)));
+            switch (code) {
+                case CURLE_COULDNT_CONNECT:
+                    m_nResult = kResultConnectFailed;
+                    break;
+                case CURLE_SEND_ERROR:
+                    m_nResult = kResultSendFailed;
+                    break;
+                case CURLE_RECV_ERROR:
+                    m_nResult = kResultReceiveFailed;
+                    break;
+                case CURLE_RANGE_ERROR:
+                    m_nResult = kResultReceiveFailed;
+                    m_bRangeMode = false;
+                    break;
+                default:
+                    break;
+            }
+        }
+        if (transfer->GetHttpCode() == 416) {
+            m_bRangeMode = false;
+            m_nResult = kResultReceiveFailed;
+        }
+        // A reply that does not fit the range asked for (a whole file for a
+        // part, or another part) means the server cannot be trusted with
+        // ranges: the next attempt fetches the file in one piece.
+        if (transfer->IsReplyRefused() && m_bRangeMode) {
+            JOB_LOG(1, "[ERROR] multi, range reply refused, http=[%d]; ranges off.", transfer->GetHttpCode());
+            m_bRangeMode = false;
+            m_nResult = kResultReceiveFailed;
+        }
+        if (IsLanRedirect(transfer->GetEffectiveUrl())) m_bRangeMode = false;
+        const bool replan = goOn && m_bRangeMode && !m_bDiskFull.load() && !Cancelled();
+
+        switch (transfer->GetStatus()) {
+            case kEasyComplete:
+                if (m_bRangeMode && !Cancelled()) {
+                    const int32_t change = AdjustThreadCount(GetActiveTransferCount() + 1, ownBase, tcpBase);
+                    const int splits = change + 1;
+                    bool allSplit = true;
+                    for (int i = 0; i < splits && allSplit; ++i) {
+                        allSplit = SplitRunningTransfer(partialPath, transfer->GetIp());
+                    }
+                    if (splits > 0 && allSplit) {
+                        goOn = true;
+                        m_nResult = kResultSuccess;
+                    }
+                }
+                break;
+            case kEasyFailed:
+                if (replan && RefetchRest(transfer, false, partialPath)) {
+                    goOn = true;
+                    m_nResult = kResultSuccess;
+                }
+                break;
+            case kEasyException:
+                if (replan && transfer->GetRemaining() > 0 && RefetchRest(transfer, true, partialPath)) {
+                    goOn = true;
+                    m_nResult = kResultSuccess;
+                }
+                break;
+            case kEasyCancelled:
+                m_nResult = kResultCancelled;
+                break;
+            default:
+                JOB_LOG(1, "[ERROR] multi, status=[%d], curl_error=[%d].", transfer->GetStatus(), code);
+                break;
+        }
+    }
+    if (Cancelled()) m_nResult = kResultCancelled;
+    return goOn;
+}
+
+bool CMultiDownloader::RefetchRest(CEasyDownloader* transfer, bool exception, const std::wstring& partialPath) {
+    // A range that keeps failing without bringing a byte is not fetched
+    // again for ever: past the limit the attempt ends with what it has.
+    if (transfer->GetReceived() == 0) {
+        if (++m_nFruitlessRefetches > kMaxFruitlessRefetches) {
+            JOB_LOG(1, "[ERROR] multi, range(%lld~%lld) keeps failing, not fetched again.",
+                    LL(transfer->GetRangeStart()), LL(transfer->GetRangeEnd()));
+            return false;
+        }
+    } else {
+        m_nFruitlessRefetches = 0;
+    }
+    const int64_t start = transfer->GetRangeStart() + transfer->GetSaved();
+    const int64_t end = transfer->GetRangeEnd();
+    if (start > end) return false;
+    if (exception) {
+        JOB_LOG(3, "[INFO] multi, exception, redownload range(%lld~%lld).", LL(start), LL(end));
+    } else {
+        JOB_LOG(3, "[INFO] multi, failed, redownload range(%lld~%lld).", LL(start), LL(end));
+    }
+    std::unique_ptr<CEasyDownloader> rest =
+        MakeTransfer(start, end, BufferFromMemory(AvailableMemory()), partialPath, std::string());
+    if (!rest) return false;
+    std::lock_guard<std::mutex> guard(m_transferLock);
+    m_refetched.push_back(transfer);
+    AppendLocked(std::move(rest));
+    return true;
+}
+
+bool CMultiDownloader::AllBytesReceived() const {
+    std::vector<ByteRange> covered = m_cachedRanges;
+    std::lock_guard<std::mutex> guard(m_transferLock);
+    for (const auto& transfer : m_transfers) {
+        const int64_t saved = transfer->GetSaved();
+        if (saved > 0) covered.push_back({transfer->GetRangeStart(), transfer->GetRangeStart() + saved - 1});
+    }
+    return CoversWholeFile(std::move(covered), m_llTotalSize.load());
+}
+
+void CMultiDownloader::ReleaseTransfers() {
+    std::vector<std::unique_ptr<CEasyDownloader>> released;
+    {
+        std::lock_guard<std::mutex> guard(m_transferLock);
+        released.swap(m_transfers);
+        m_refetched.clear();
+    }
+    released.clear();  // each destructor joins its thread
+}
+
+void CMultiDownloader::JoinCheckpointWriters() {
+    for (std::thread& writer : m_checkpointWriters) {
+        if (writer.joinable()) writer.join();
+    }
+    m_checkpointWriters.clear();
+}
+
+int64_t CMultiDownloader::ProbeFileSize(const std::string& url, const std::string& ip) {
+    return GetFileSizeFromServer(url, ip, &m_bCancelled);
+}
+
+// ---------------------------------------------------------------------------
+// The partial file
+
+bool CMultiDownloader::CreateTempFile(const std::wstring& partialPath, int64_t size) {
+    int32_t error = 0;
+    const int32_t result = CreateFileWithSize(partialPath, &error, size);
+    JOB_LOG(3, "[INFO] multi, create tmp file=[%s], ret=[%d][%d].", WideToUtf8(partialPath).c_str(), result, error);
+    if (result == kCreateOk) {
+        sys::SetHiddenAttribute(partialPath, true);
+        return true;
+    }
+    if (result == kCreateNoSpace) {
+        JOB_LOG(1, "[ERROR] multi, disk space not enough!");
+        m_nResult = kResultDiskSpace;
+        Notify(kNotifyPackageOperationFailed, nullptr, 3, error);
+        return false;
+    }
+    JOB_LOG(1, "[ERROR] multi, create null file failed!");
+    m_nResult = kResultPartialFile;
+    Notify(kNotifyPackageOperationFailed, nullptr, 1, error);
+    return false;
+}
+
+bool CMultiDownloader::OpenTempFile(const std::wstring& partialPath) {
+    std::lock_guard<std::mutex> guard(m_fileLock);
+    if (m_hPartial != sys::kNoFile) sys::CloseFileHandle(m_hPartial);
+    m_hPartial = sys::OpenFileHandle(partialPath, sys::FileOpen::kReadWriteExisting);
+    return m_hPartial != sys::kNoFile;
+}
+
+bool CMultiDownloader::CloseTempFile() {
+    std::lock_guard<std::mutex> guard(m_fileLock);
+    if (m_hPartial == sys::kNoFile) return false;
+    sys::CloseFileHandle(m_hPartial);
+    m_hPartial = sys::kNoFile;
+    return true;
+}
+
+bool CMultiDownloader::WriteBytes(sys::FileHandle file, int64_t offset, const char* data, int64_t length, int* error) {
+    if (sys::WriteAt(file, offset, data, length)) return true;
+    *error = sys::LastError();
+    return false;
+}
+
+bool CMultiDownloader::WriteAt(int64_t offset, int64_t length, const char* data, bool setEnd) {
+    std::lock_guard<std::mutex> guard(m_fileLock);
+    if (m_hPartial == sys::kNoFile) return false;
+    int error = 0;
+    if (!WriteBytes(m_hPartial, offset, data, length, &error)) {
+        JOB_LOG(1, "[ERROR] multi, write file data failed! write size=[%d], err=[%d].", static_cast<int>(length),
+                error);
+        if (sys::IsDiskFullError(error)) m_bDiskFull = true;
+        return false;
+    }
+    if (setEnd && !sys::SetFileLength(m_hPartial, offset + length, false)) {
+        JOB_LOG(1, "[ERROR] multi, write file data failed! set end, err=[%d].", sys::LastError());
+    }
+    return true;
+}
+
+int64_t CMultiDownloader::WriteData(int64_t offset, int64_t length, const char* data) {
+    return WriteAt(offset, length, data, false) ? length : 0;
+}
+
+bool CMultiDownloader::CheckFileSize(const std::wstring& path, bool report) {
+    const int64_t size = GetLocalFileSize(path);
+    if (size == m_llTotalSize.load()) return true;
+    if (report) {
+        Notify(kNotifyPackageOperationFailed, nullptr, 4, sys::LastError());
+        m_nResult = kResultPartialFile;
+        JOB_LOG(1, "[ERROR] multi, check file size failed! local_size=[%lld], dst_size=[%lld]", LL(size),
+                LL(m_llTotalSize.load()));
+    }
+    return false;
+}
+
+std::string CMultiDownloader::GetFileMd5(const std::wstring& path) { return Upper(Md5HexOfFile(path)); }
+
+bool CMultiDownloader::CheckMd5(const std::wstring& path, bool report) {
+    if (m_strServerMd5.size() < 3) return false;
+    const std::string md5 = GetFileMd5(path);
+    if (report) Notify(kNotifyFileMd5, &md5);
+    if (md5.empty() || m_strServerMd5.find(md5) == std::string::npos) {
+        JOB_LOG(1, "[ERROR] multi, check md5 failed!");
+        m_nResult = kResultMd5Mismatch;
+        return false;
+    }
+    JOB_LOG(3, "[INFO] multi, check md5 ok.");
+    if (report) Notify(kNotifyMd5Matched, nullptr);
+    return true;
+}
+
+bool CMultiDownloader::WriteCacheInfo() {
+    std::vector<ByteRange> pending;
+    const int64_t total = m_llTotalSize.load();
+    {
+        std::lock_guard<std::mutex> guard(m_transferLock);
+        for (const auto& transfer : m_transfers) {
+            // Every range that is not on disk to its end, whatever its state,
+            // unless another transfer has taken its rest over.
+            if (std::find(m_refetched.begin(), m_refetched.end(), transfer.get()) != m_refetched.end()) continue;
+            const int64_t next = transfer->GetRangeStart() + transfer->GetSaved();
+            const int64_t end = transfer->GetRangeEndField() == -1 ? total - 1 : transfer->GetRangeEndField();
+            if (next <= end) pending.push_back({next, end});
+        }
+    }
+    if (pending.empty()) return false;
+    const std::string table = EncodeCacheTable(pending);
+    std::lock_guard<std::mutex> guard(m_fileLock);
+    if (m_hPartial == sys::kNoFile) return false;
+    int error = 0;
+    bool ok = WriteBytes(m_hPartial, total, table.data(), static_cast<int64_t>(table.size()), &error);
+    if (ok && !sys::SetFileLength(m_hPartial, total + static_cast<int64_t>(table.size()), false)) ok = false;
+    if (!ok) {
+        JOB_LOG(1, "[ERROR] multi, write cache info failed! write count.");
+        return false;
+    }
+    OnCacheTableWritten(pending);
+    return true;
+}
+
+bool CMultiDownloader::ReadCacheInfo(const std::wstring& partialPath, int64_t totalSize,
+                                     std::map<int64_t, int64_t>* pending) {
+    pending->clear();
+    sys::FileHandle file = sys::OpenFileHandle(partialPath, sys::FileOpen::kReadShared);
+    if (file == sys::kNoFile) return false;
+    const int64_t size = sys::FileLength(file);
+    bool ok = false;
+    if (size > totalSize && size - totalSize >= 8) {
+        std::string tail(static_cast<size_t>(std::min<int64_t>(size - totalSize, 16 * 1024 * 1024)), '\0');
+        const int64_t from = size - static_cast<int64_t>(tail.size());
+        ok = sys::ReadAt(file, from, &tail[0], static_cast<int64_t>(tail.size())) &&
+             DecodeCacheTable(tail, size, totalSize, pending);
+    }
+    sys::CloseFileHandle(file);
+    if (!ok) pending->clear();
+    return ok;
+}
+
+bool CMultiDownloader::ResumeFromCache(const std::wstring& partialPath, int64_t totalSize) {
+    std::map<int64_t, int64_t> pending;
+    if (!ReadCacheInfo(partialPath, totalSize, &pending) || pending.empty()) return false;
+    JOB_LOG(3, "[INFO] multi, resume download.");
+    int64_t undownloaded = 0;
+    int64_t next = 0;
+    m_cachedRanges.clear();
+    for (const auto& range : pending) {
+        if (range.first > next) m_cachedRanges.push_back({next, range.first - 1});
+        next = std::max(next, range.second + 1);
+        AddTransfer(range.first, range.second, m_nBufferSize, partialPath, std::string());
+        undownloaded += range.second - range.first + 1;
+    }
+    if (next < totalSize) m_cachedRanges.push_back({next, totalSize - 1});
+    m_llCached = totalSize - undownloaded;
+    JOB_LOG(3, "[INFO] multi, total=[%lld], cached=[%lld], undownloaded=[%lld].", LL(totalSize), LL(m_llCached.load()),
+            LL(undownloaded));
+    return true;
+}
+
+void CMultiDownloader::ReportProgress() {
+    const int64_t downloaded = GetDownloadedSize(true);
+    if (downloaded != m_llLastReported) {
+        m_llLastReported = downloaded;
+        auto* info = new ProgressInfo;
+        info->totalSize = m_llTotalSize.load();
+        info->downloaded = downloaded;
+        info->speed = static_cast<int32_t>(GetAverageSpeed());
+        if (!Notify(kNotifyProgress, info)) delete info;
+    }
+    if (m_llLastCheckpoint > downloaded) m_llLastCheckpoint = 0;
+    if (downloaded - m_llLastCheckpoint >= kCheckpointBytes) {
+        m_llLastCheckpoint = downloaded;
+        m_checkpointWriters.emplace_back([this] { WriteCacheInfo(); });
+    }
+}
+
+int64_t CMultiDownloader::GetDownloadedSize(bool withCached) const {
+    int64_t sum = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_transferLock);
+        for (const auto& transfer : m_transfers) sum += transfer->GetReceived();
+    }
+    return withCached ? sum + m_llCached.load() : sum;
+}
+
+double CMultiDownloader::GetAverageSpeed() const {
+    const int64_t seconds = std::max<int64_t>(1, NowSeconds() - m_llAttemptStart.load());
+    return static_cast<double>(GetDownloadedSize(false)) / static_cast<double>(seconds);
+}
+
+// ---------------------------------------------------------------------------
+// Planning and tuning
+
+void CMultiDownloader::ChooseThreadsAndBuffer() {
+    const ConnectionPlan plan = ChooseConnections(AvailableMemory());
+    m_nConnections = plan.connections;
+    m_nBufferSize = plan.bufferSize;
+    Notify(kNotifyDownloadSettings, nullptr, m_nConnections, m_nBufferSize);
+}
+
+bool CMultiDownloader::PrepareRanges(const std::wstring& partialPath, int64_t totalSize) {
+    m_llCached = 0;
+    m_cachedRanges.clear();
+    CloseTempFile();
+    std::map<int64_t, int64_t> pending;
+    if (ReadCacheInfo(partialPath, totalSize, &pending) && !pending.empty()) {
+        if (!OpenTempFile(partialPath)) {
+            m_nResult = kResultPartialFile;
+            return false;
+        }
+        return ResumeFromCache(partialPath, totalSize);
+    }
+    if (!CreateTempFile(partialPath, totalSize)) return false;
+    if (!OpenTempFile(partialPath)) {
+        m_nResult = kResultPartialFile;
+        return false;
+    }
+    if (m_bRangeMode) {
+        for (const ByteRange& range : PlanEqualRanges(totalSize, m_nConnections)) {
+            // An empty range (a file smaller than the connections) has
+            // nothing to fetch: asking for it would ask for the file's rest.
+            if (range.start > range.end) continue;
+            AddTransfer(range.start, range.end, m_nBufferSize, partialPath, std::string());
+        }
+    } else {
+        JOB_LOG(2, "[WARN] not support range download.");
+        AddTransfer(0, -1, m_nBufferSize, partialPath, std::string());
+    }
+    return true;
+}
+
+std::unique_ptr<CEasyDownloader> CMultiDownloader::MakeTransfer(int64_t start, int64_t end, int32_t bufferSize,
+                                                                const std::wstring& partialPath,
+                                                                const std::string& ip) {
+    if (bufferSize < kMinTransferBuffer) {
+        JOB_LOG(1, "[ERROR] multi, free memory less 1M.");
+        return nullptr;
+    }
+    if (Cancelled()) return nullptr;
+    std::unique_ptr<CEasyDownloader> transfer(new CEasyDownloader);
+    const std::string address = ip.empty() ? PickIp() : ip;
+    if (!transfer->Init(m_strUrl, start, end, address, partialPath)) return nullptr;
+    const int64_t total = m_llTotalSize.load();
+    transfer->SetTotalSize(total);
+    transfer->SetBufferSize(bufferSize);
+    transfer->SetWriter(this);
+    Notify(kNotifyTransferIp, &address);
+    const int64_t bytes = end == -1 ? total - start : std::max<int64_t>(0, end + 1 - start);
+    Notify(kNotifyTransferStarted, &bytes);
+    transfer->SetHandled(false);
+    if (!transfer->Start()) return nullptr;
+    return transfer;
+}
+
+void CMultiDownloader::AppendLocked(std::unique_ptr<CEasyDownloader> transfer) {
+    // Cancel sets its flag before it walks the list under the lock: a
+    // transfer appended after that walk is cancelled here.
+    if (Cancelled()) transfer->Cancel();
+    m_transfers.push_back(std::move(transfer));
+}
+
+bool CMultiDownloader::AddTransfer(int64_t start, int64_t end, int32_t bufferSize, const std::wstring& partialPath,
+                                   const std::string& ip) {
+    std::unique_ptr<CEasyDownloader> transfer = MakeTransfer(start, end, bufferSize, partialPath, ip);
+    if (!transfer) return false;
+    std::lock_guard<std::mutex> guard(m_transferLock);
+    AppendLocked(std::move(transfer));
+    return true;
+}
+
+bool CMultiDownloader::SplitRunningTransfer(const std::wstring& partialPath, const std::string& ip) {
+    // Search, add and shorten under one hold of the lock, so a cache table
+    // never lists the upper half twice.
+    std::lock_guard<std::mutex> guard(m_transferLock);
+    for (const auto& transfer : m_transfers) {
+        if (transfer->GetStatus() != kEasyRunning) continue;
+        ByteRange upper{0, 0};
+        int64_t lowerEnd = 0;
+        if (!PlanSplit(transfer->GetRangeStart(), transfer->GetRangeEnd(), transfer->GetReceived(), &upper,
+                       &lowerEnd)) {
+            continue;
+        }
+        std::unique_ptr<CEasyDownloader> added =
+            MakeTransfer(upper.start, upper.end, BufferFromMemory(AvailableMemory()), partialPath, ip);
+        if (!added) return false;
+        AppendLocked(std::move(added));
+        transfer->SetRangeEnd(lowerEnd);
+        return true;
+    }
+    return false;
+}
+
+int32_t CMultiDownloader::AdjustThreadCount(int32_t count, int64_t* ownBase, int64_t* tcpBase) {
+    const int64_t estimate = TcpInBytes();
+    if (estimate == *tcpBase) return 0;
+    const int64_t own = GetDownloadedSize(false);
+    int32_t result = 0;
+    if (own - *ownBase < estimate - *tcpBase) {
+        const double share = static_cast<double>(own - *ownBase) / static_cast<double>(estimate - *tcpBase);
+        JOB_LOG(3, "[INFO] thread_cnt=[%d], flow_rate=[%.02f].", std::min(count, kMaxConnections), share);
+        result = TuningDecision(count, m_nConnections, share);
+    }
+    *tcpBase = estimate;
+    *ownBase = own;
+    return result;
+}
+
+int32_t CMultiDownloader::GetActiveTransferCount() const {
+    std::lock_guard<std::mutex> guard(m_transferLock);
+    int32_t count = 0;
+    for (const auto& transfer : m_transfers) {
+        const int32_t status = transfer->GetStatus();
+        if (status == kEasyCreated || status == kEasyRunning || status == kEasyPaused) ++count;
+    }
+    return count;
+}
+
+bool CMultiDownloader::SetIpList(const std::vector<std::string>& ips) {
+    std::lock_guard<std::mutex> guard(m_ipLock);
+    m_ipCounts.clear();
+    for (const std::string& ip : ips) m_ipCounts[ip] = 0;
+    return !m_ipCounts.empty();
+}
+
+std::string CMultiDownloader::PickIp() {
+    std::lock_guard<std::mutex> guard(m_ipLock);
+    auto best = m_ipCounts.end();
+    for (auto it = m_ipCounts.begin(); it != m_ipCounts.end(); ++it) {
+        if (best == m_ipCounts.end() || it->second < best->second) best = it;
+    }
+    if (best == m_ipCounts.end()) return "";
+    ++best->second;
+    return best->first;
+}
+
+std::map<std::string, int32_t> CMultiDownloader::GetIpCounts() const {
+    std::lock_guard<std::mutex> guard(m_ipLock);
+    return m_ipCounts;
+}
+
+FileJobFactory MultiDownloaderFactory() {
+    return [] { return std::unique_ptr<IFileJob>(new CMultiDownloader); };
+}
+
+}  // namespace ns_ZEB

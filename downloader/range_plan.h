@@ -1,0 +1,79 @@
+// The arithmetic of a file job, apart from the job: connection count and
+// buffer size from free memory, the equal split of a file, the split of a
+// running range, the connection-tuning decision, the cache table's bytes,
+// and the file name a URL gives.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ns_ZEB {
+
+constexpr int32_t kDefaultConnections = 24;
+constexpr int32_t kMaxConnections = 48;
+constexpr int32_t kMinTransferBuffer = 1024 * 1024;
+constexpr int32_t kDefaultTransferBuffer = 5 * 1024 * 1024;
+constexpr uint64_t kFullBufferMemory = 120ull * 1024 * 1024;  // 24 buffers of 5 MiB
+constexpr int64_t kMinSplitRemaining = 1024 * 1024;           // a range is split only above this
+constexpr int64_t kCheckpointBytes = 30ll * 1024 * 1024;      // progress between cache-table writes
+constexpr int64_t kTcpSegmentBytes = 1460;
+constexpr double kLowShare = 0.79;
+constexpr double kHighShare = 0.81;
+
+struct ConnectionPlan {
+    int32_t connections;
+    int32_t bufferSize;
+};
+// 24 connections of 5 MiB when 120 MiB are free; else the free memory over
+// 24 connections, down to buffers of 1 MiB and as many connections as fit
+// (at least one).
+ConnectionPlan ChooseConnections(uint64_t availableMemory);
+// The free memory, capped at 5 MiB: the buffer of a transfer added later.
+int32_t BufferFromMemory(uint64_t availableMemory);
+
+// [start, end], end inclusive.
+struct ByteRange {
+    int64_t start;
+    int64_t end;
+    bool operator==(const ByteRange& other) const { return start == other.start && end == other.end; }
+};
+
+// The file cut into `connections` ranges of ceil(total / connections) bytes;
+// the last ones may be empty (start beyond end) when the file is small.
+std::vector<ByteRange> PlanEqualRanges(int64_t totalSize, int32_t connections);
+
+// The split of a running range [start, end] of which `received` bytes are
+// taken: the upper half of what is left becomes `upper`, the running range
+// ends at `*lowerEnd`. False when no more than 1 MiB is left.
+bool PlanSplit(int64_t start, int64_t end, int64_t received, ByteRange* upper, int64_t* lowerEnd);
+
+// -1, 0 or +1 connections for the job's share of the machine's inbound
+// traffic; `counted` is the active transfers + 1 (capped at 48 here).
+int32_t TuningDecision(int32_t counted, int32_t jobConnections, double share);
+
+// The table written after the file's data: (next, end) int64 pairs in
+// little-endian order, then their count.
+std::string EncodeCacheTable(const std::vector<ByteRange>& pending);
+// Pending ranges from the bytes at the end of a partial file: `tail` holds
+// the file's last bytes (at least the table) for a file of `fileSize`
+// bytes. False for any pair or count that does not fit the file.
+bool DecodeCacheTable(const std::string& tail, int64_t fileSize, int64_t totalSize,
+                      std::map<int64_t, int64_t>* pending);
+
+// Whether a redirect ended on the "disable.htm" page of a private-network
+// address (the host of the effective URL starts "10.", "192." or "172.").
+bool IsLanRedirect(const std::string& effectiveUrl);
+
+// The URL's text after its last "/" (empty when it has none), made safe as
+// the name of a file in the job's folder: path separators, drive colons,
+// control characters and the other characters Windows refuses in a name
+// become "_"; a name of dots only becomes empty. Empty: no usable name.
+std::string FileNameFromUrl(const std::string& url);
+
+// Whether the byte ranges in `covered` together leave no byte of
+// [0, totalSize) out. Empty ranges (start beyond end) are ignored.
+bool CoversWholeFile(std::vector<ByteRange> covered, int64_t totalSize);
+
+}  // namespace ns_ZEB
