@@ -512,6 +512,7 @@ bool Server::WriteResponse(Connection& c, const Request& request, Response& resp
         } else if (!c.Write(response.body.data() + offset, static_cast<size_t>(n))) {
             return false;
         }
+        m_bodyBytesSent += n;
         offset += n;
         if (response.chunkDelayMs > 0 && offset < limit && !Pause(response.chunkDelayMs)) return false;
     }
@@ -563,6 +564,7 @@ std::vector<Request> Server::Requests() const {
 void Server::ClearRequests() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_requests.clear();
+    m_bodyBytesSent = 0;
 }
 
 bool Server::WaitForRequests(size_t count, int ms) const {
@@ -619,6 +621,10 @@ void AddStandardRoutes(Server& server) {
     server.Route("/__requests", [&server](const Request&, Response& r) {
         r.headers.push_back({"Content-Type", "application/json"});
         r.body = RequestsToJson(server.Requests());
+    });
+    server.Route("/__served", [&server](const Request&, Response& r) {
+        r.headers.push_back({"Content-Type", "text/plain"});
+        r.body = std::to_string(server.BodyBytesSent());
     });
     server.Route("/__reset", [&server](const Request&, Response& r) {
         server.ClearRequests();

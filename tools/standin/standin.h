@@ -99,6 +99,9 @@ public:
     // Sleeps up to `ms`; returns early (false) when the server stops.
     bool Pause(int ms) const;
 
+    // Body bytes written to clients since the start (or the last clear).
+    uint64_t BodyBytesSent() const { return m_bodyBytesSent.load(); }
+
 private:
     struct Listener;
     struct Connection;
@@ -115,13 +118,14 @@ private:
     std::vector<std::shared_ptr<Connection>> m_connections;
     std::vector<std::thread> m_threads;
     std::atomic<bool> m_stopping{false};
+    std::atomic<uint64_t> m_bodyBytesSent{0};
     void* m_sslContextList = nullptr;
 };
 
 // The routes every stand-in has (see standin.cpp for their parameters):
 // /reply, /redirect, /upload and, for tests that run in another process,
-// /__requests (the record as JSON) and /__reset; and those of the services
-// below.
+// /__requests (the record as JSON), /__served (body bytes sent, as decimal
+// text) and /__reset (both cleared); and those of the services below.
 void AddStandardRoutes(Server& server);
 
 // Download server: files served with byte ranges and made-to-order faults

@@ -87,6 +87,13 @@ std::vector<SeenRequest> StandIn::Requests() const {
     return out;
 }
 
+uint64_t StandIn::BodyBytesSent() const {
+    int code = -1;
+    const std::string url = Url("http", "/__served");
+    const std::string text = CurlRequest(kHttpGet, std::wstring(url.begin(), url.end()), {}, false, false, "", code);
+    return strtoull(text.c_str(), nullptr, 10);
+}
+
 void StandIn::Reset() {
     int code = -1;
     const std::string url = Url("http", "/__reset");
@@ -174,6 +181,8 @@ std::vector<SeenRequest> StandIn::Requests() const {
     }
     return out;
 }
+
+uint64_t StandIn::BodyBytesSent() const { return m_local->server.BodyBytesSent(); }
 
 void StandIn::Reset() { m_local->server.ClearRequests(); }
 

@@ -3,6 +3,7 @@
 // ctest started (tools/standin/standin-ctl.sh), reached over loopback.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -43,6 +44,10 @@ public:
     std::string CaBundle() const { return m_caBundle; }
 
     std::vector<SeenRequest> Requests() const;
+    // Body bytes the stand-in has sent since it started or was reset (its
+    // own requests for the record included under Wine, which are few).
+    uint64_t BodyBytesSent() const;
+    // Clears the record and the byte count.
     void Reset();
 
 private:
