@@ -229,7 +229,10 @@ void CMultiDownloader::Run() {
 
         bool goOn = true;
         while (goOn) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
+            // Ended transfers beyond the three a scan handles are taken at
+            // once, not one poll interval later each: 24 ranges that end
+            // together would otherwise hold the attempt's end for 1.6 s.
+            if (!m_bMoreEnded) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
             ReportProgress();
             goOn = ScanTransfers(partialPath, &ownBase, &tcpBase);
         }
@@ -369,12 +372,17 @@ bool CMultiDownloader::RunDnsStep(bool refresh) {
 bool CMultiDownloader::ScanTransfers(const std::wstring& partialPath, int64_t* ownBase, int64_t* tcpBase) {
     std::vector<CEasyDownloader*> collected;
     bool active = false;
+    m_bMoreEnded = false;
     for (const auto& transfer : m_transfers) {
         if (!transfer->IsRunOver()) {
             active = true;
             continue;
         }
-        if (transfer->IsHandled() || collected.size() >= 3) continue;
+        if (transfer->IsHandled()) continue;
+        if (collected.size() >= 3) {
+            m_bMoreEnded = true;
+            continue;
+        }
         transfer->SetHandled(true);
         collected.push_back(transfer.get());
     }

@@ -194,6 +194,7 @@ private:
     bool m_bPlacePending = false;                  // the partial file is verified, only its move failed
     std::atomic<bool> m_bDiskFull{false};          // a write found the disk full this attempt
     int m_nFruitlessRefetches = 0;
+    bool m_bMoreEnded = false;  // the last scan left ended transfers for the next one
     // Bytes on disk before this attempt's transfers began (the complement of
     // the pending ranges it resumed from).
     std::vector<ByteRange> m_cachedRanges;
