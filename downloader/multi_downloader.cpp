@@ -193,6 +193,7 @@ void CMultiDownloader::Run() {
 
     if (GetLocalFileSize(m_wstrTargetPath) == total && CheckMd5(m_wstrTargetPath, false)) {
         JOB_LOG(3, "[INFO] multi, is already downloaded.");
+        m_llCached = total;
         m_nResult = kResultSuccess;
         NotifyFinished(m_nResult);
         return;
@@ -240,7 +241,8 @@ void CMultiDownloader::Run() {
         // the handle goes.
         JoinCheckpointWriters();
         if (Cancelled()) m_nResult = kResultCancelled;
-        if (m_nResult.load() == kResultSuccess && m_bDiskFull.load()) m_nResult = kResultDiskSpace;
+        // A full disk is what ended the attempt, whatever its transfers said.
+        if (m_nResult.load() != kResultCancelled && m_bDiskFull.load()) m_nResult = kResultDiskSpace;
 
         m_llAttemptEnd = NowSeconds();
         const int64_t start = m_llAttemptStart.load();
@@ -294,6 +296,9 @@ bool CMultiDownloader::PlaceFile(const std::wstring& partialPath, int32_t attemp
     }
     m_bPlacePending = false;
     JOB_LOG(3, "[INFO] multi, download success.");
+    // The whole file is on disk: so the job's progress says, also once its
+    // transfers are gone.
+    m_llCached = m_llTotalSize.load();
     ReleaseTransfers();
     m_nResult = kResultSuccess;
     sys::SetHiddenAttribute(m_wstrTargetPath, false);

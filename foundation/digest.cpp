@@ -203,6 +203,13 @@ std::string Md5HexOfStream(FILE* stream) {
     return ferror(stream) ? std::string() : hex;
 }
 
+std::string Md5Hex(const std::string& bytes) {
+    Md5State state;
+    Md5Init(&state);
+    Md5Update(&state, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return Md5Final(&state);
+}
+
 std::string Md5HexOfFile(const std::wstring& path) {
     FILE* file = sys::OpenFile(path, "rb");
     if (file == nullptr) return "";

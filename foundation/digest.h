@@ -13,6 +13,8 @@ std::string Md5HexOfFile(const std::wstring& path);
 // The MD5 of everything from the stream's current position to its end; ""
 // when reading fails on the way.
 std::string Md5HexOfStream(FILE* stream);
+// The MD5 of the bytes, as 32 lower-case hex digits.
+std::string Md5Hex(const std::string& bytes);
 
 // 64 lower-case hex digits of the SHA-256 of the text's bytes; "" for an
 // empty text.

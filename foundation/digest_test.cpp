@@ -65,7 +65,10 @@ TEST(Md5, Rfc1321Vectors) {
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
-    for (const auto& v : vectors) EXPECT_EQ(Md5OfBytes(dir, v.first), v.second) << '"' << v.first << '"';
+    for (const auto& v : vectors) {
+        EXPECT_EQ(Md5OfBytes(dir, v.first), v.second) << '"' << v.first << '"';
+        EXPECT_EQ(Md5Hex(v.first), v.second) << '"' << v.first << '"';
+    }
 }
 
 TEST(Md5, MissingFileGivesEmptyAndStreamStartsAtItsPosition) {
