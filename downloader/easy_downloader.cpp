@@ -15,6 +15,8 @@ namespace ns_ZEB {
 
 namespace {
 
+constexpr long kReceiveBufferBytes = 256 * 1024;
+
 const char kUserAgent[] = "Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; Trident/4.0)";
 
 int64_t Now() { return static_cast<int64_t>(time(nullptr)); }
@@ -135,6 +137,8 @@ bool CEasyDownloader::Init(const std::string& url, int64_t start, int64_t end, c
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_TCP_FASTOPEN, 1L);
     curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
+    // Larger reads: fewer system calls and write callbacks per byte.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 10L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
@@ -286,7 +290,8 @@ size_t CEasyDownloader::OnWrite(const char* data, size_t length) {
     if (m_bReplyRefused.load() || m_bWriteFailed) return 0;
     if (!m_bReplyChecked && !CheckReply()) return 0;
     if (!m_pBuffer) {
-        m_pBuffer.reset(new (std::nothrow) char[std::max<int32_t>(m_nBufferSize, 1)]());
+        // Not cleared: only the bytes taken are ever written out.
+        m_pBuffer.reset(new (std::nothrow) char[std::max<int32_t>(m_nBufferSize, 1)]);
         if (!m_pBuffer) {
             if (g_pSimpleLog) {
                 g_pSimpleLog->Log(1, "[ERROR] easy=[%p], new buf failed! size=[%d].", static_cast<void*>(this),
@@ -313,7 +318,6 @@ size_t CEasyDownloader::OnWrite(const char* data, size_t length) {
             WriteFailed();
             return 0;
         }
-        memset(m_pBuffer.get(), 0, static_cast<size_t>(m_nBufferSize));
         m_llBuffered = 0;
         if (n < m_nBufferSize) {
             memcpy(m_pBuffer.get(), data, static_cast<size_t>(n));
