@@ -3,6 +3,7 @@
 // reports and the task's figures.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -54,6 +55,55 @@ TEST_F(EngineTest, ATaskDownloadsIntoPlaceThroughTheFileJob) {
     EXPECT_EQ(info.fileName, L"pkg.bin");
     EXPECT_TRUE(WaitForLine(callback, "Md5Matched 7", 1s));
     EXPECT_TRUE(WaitForLine(callback, "FileSize 7 " + std::to_string(size), 1s));
+    EXPECT_TRUE(engine.Uninit());
+}
+
+// Asks the engine for the task's figures from inside its reports, as a
+// window's handler may.
+class AskingCallback : public RecordingCallback {
+public:
+    ns_ZEB::DownloaderManager* engine = nullptr;
+    std::atomic<int> asked{0};
+    void OnTransferIp(int32_t id, const std::string& ip) override {
+        Ask(id);
+        RecordingCallback::OnTransferIp(id, ip);
+    }
+    void OnTransferStarted(int32_t id, int32_t reserved, int32_t kind, int64_t value) override {
+        Ask(id);
+        RecordingCallback::OnTransferStarted(id, reserved, kind, value);
+    }
+
+private:
+    void Ask(int32_t id) {
+        ns_ZEB::TaskInfo info;
+        if (engine != nullptr && engine->GetTaskInfo(id, &info)) ++asked;
+    }
+};
+
+TEST_F(EngineTest, ReportsOfASplitMayAskTheEngine) {
+    // A partial file whose table leaves a 10-byte range and a long one: the
+    // short one ends at once and its connection splits the long one.
+    testing_support::ScratchDir dir;
+    const int64_t size = 24 * 1024 * 1024;
+    const std::string source = standin::DownloadPattern(5, 0, static_cast<size_t>(size));
+    std::string partial(static_cast<size_t>(size), '\0');
+    partial += ns_ZEB::EncodeCacheTable({{0, 9}, {10, size - 1}});
+    ASSERT_TRUE(testing_support::WriteFileBytes(dir.Path() + L"split.bin.~P2S", partial));
+    const std::string url =
+        server.Url("http", "/files?size=" + std::to_string(size) + "&seed=5&chunk=65536&chunk_ms=20&name=/split.bin");
+
+    AskingCallback callback;
+    ns_ZEB::DownloaderManager engine(ns_ZEB::MultiDownloaderFactory());
+    callback.engine = &engine;
+    engine.SetCallBack(&callback);
+    ASSERT_EQ(engine.AddTask(Utf8ToWide(url).c_str(), dir.Path(), L"", 3, L"1.0", Utf8ToWide(Md5Hex(source)), 0), 3);
+    ASSERT_TRUE(WaitForLine(callback, "Finished 3", 120s)) << callback.Joined();
+    EXPECT_EQ(testing_support::ReadFileBytes(dir.Path() + L"split.bin"), source);
+
+    int started = 0;
+    for (const std::string& line : callback.Lines()) started += line.rfind("TransferStarted 3", 0) == 0 ? 1 : 0;
+    EXPECT_GT(started, 2) << "the long range was never split";
+    EXPECT_EQ(callback.asked.load(), 2 * started);
     EXPECT_TRUE(engine.Uninit());
 }
 

@@ -760,8 +760,8 @@ bool CMultiDownloader::PrepareRanges(const std::wstring& partialPath, int64_t to
 }
 
 std::unique_ptr<CEasyDownloader> CMultiDownloader::MakeTransfer(int64_t start, int64_t end, int32_t bufferSize,
-                                                                const std::wstring& partialPath,
-                                                                const std::string& ip) {
+                                                                const std::wstring& partialPath, const std::string& ip,
+                                                                bool notify) {
     if (bufferSize < kMinTransferBuffer) {
         JOB_LOG(1, "[ERROR] multi, free memory less 1M.");
         return nullptr;
@@ -774,12 +774,18 @@ std::unique_ptr<CEasyDownloader> CMultiDownloader::MakeTransfer(int64_t start, i
     transfer->SetTotalSize(total);
     transfer->SetBufferSize(bufferSize);
     transfer->SetWriter(this);
-    Notify(kNotifyTransferIp, &address);
-    const int64_t bytes = end == -1 ? total - start : std::max<int64_t>(0, end + 1 - start);
-    Notify(kNotifyTransferStarted, &bytes);
+    if (notify) NotifyTransferStarted(transfer.get());
     transfer->SetHandled(false);
     if (!transfer->Start()) return nullptr;
     return transfer;
+}
+
+void CMultiDownloader::NotifyTransferStarted(const CEasyDownloader* transfer) {
+    const std::string address = transfer->GetIp();
+    Notify(kNotifyTransferIp, &address);
+    const int64_t start = transfer->GetRangeStart(), end = transfer->GetRangeEndField();
+    const int64_t bytes = end == -1 ? transfer->GetTotalSize() - start : std::max<int64_t>(0, end + 1 - start);
+    Notify(kNotifyTransferStarted, &bytes);
 }
 
 void CMultiDownloader::AppendLocked(std::unique_ptr<CEasyDownloader> transfer) {
@@ -800,24 +806,33 @@ bool CMultiDownloader::AddTransfer(int64_t start, int64_t end, int32_t bufferSiz
 
 bool CMultiDownloader::SplitRunningTransfer(const std::wstring& partialPath, const std::string& ip) {
     // Search, add and shorten under one hold of the lock, so a cache table
-    // never lists the upper half twice.
-    std::lock_guard<std::mutex> guard(m_transferLock);
-    for (const auto& transfer : m_transfers) {
-        if (transfer->GetStatus() != kEasyRunning) continue;
-        ByteRange upper{0, 0};
-        int64_t lowerEnd = 0;
-        if (!PlanSplit(transfer->GetRangeStart(), transfer->GetRangeEnd(), transfer->GetReceived(), &upper,
-                       &lowerEnd)) {
-            continue;
+    // never lists the upper half twice; the caller hears of the new
+    // transfer after the lock is let go (its callback may ask the job).
+    const CEasyDownloader* added = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_transferLock);
+        for (const auto& transfer : m_transfers) {
+            if (transfer->GetStatus() != kEasyRunning) continue;
+            ByteRange upper{0, 0};
+            int64_t lowerEnd = 0;
+            if (!PlanSplit(transfer->GetRangeStart(), transfer->GetRangeEnd(), transfer->GetReceived(), &upper,
+                           &lowerEnd)) {
+                continue;
+            }
+            std::unique_ptr<CEasyDownloader> half =
+                MakeTransfer(upper.start, upper.end, BufferFromMemory(AvailableMemory()), partialPath, ip, false);
+            if (!half) return false;
+            added = half.get();
+            CEasyDownloader* running = transfer.get();  // the append may move the list's elements
+            AppendLocked(std::move(half));
+            running->SetRangeEnd(lowerEnd);
+            break;
         }
-        std::unique_ptr<CEasyDownloader> added =
-            MakeTransfer(upper.start, upper.end, BufferFromMemory(AvailableMemory()), partialPath, ip);
-        if (!added) return false;
-        AppendLocked(std::move(added));
-        transfer->SetRangeEnd(lowerEnd);
-        return true;
     }
-    return false;
+    if (added == nullptr) return false;
+    // The download thread alone releases transfers, so the pointer holds.
+    NotifyTransferStarted(added);
+    return true;
 }
 
 int32_t CMultiDownloader::AdjustThreadCount(int32_t count, int64_t* ownBase, int64_t* tcpBase) {

@@ -139,9 +139,12 @@ private:
     // Returns false when polling should stop.
     bool ScanTransfers(const std::wstring& partialPath, int64_t* ownBase, int64_t* tcpBase);
     bool RefetchRest(CEasyDownloader* transfer, bool exception, const std::wstring& partialPath);
-    // Starts a prepared transfer (notifications 8 and 4); the caller appends it.
+    // Starts a transfer (notifications 8 and 4 first, unless told not to);
+    // the caller appends it.
     std::unique_ptr<CEasyDownloader> MakeTransfer(int64_t start, int64_t end, int32_t bufferSize,
-                                                  const std::wstring& partialPath, const std::string& ip);
+                                                  const std::wstring& partialPath, const std::string& ip,
+                                                  bool notify = true);
+    void NotifyTransferStarted(const CEasyDownloader* transfer);
     bool AllBytesReceived() const;
     void AppendLocked(std::unique_ptr<CEasyDownloader> transfer);
     void CutCacheTable(const std::wstring& partialPath);
