@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using ns_ZEB_test::RecordingCallback;
 
-class EngineTest : public standin::StandInTest {};
+class JobEngineConcurrent : public standin::StandInTest {};
 
 bool WaitForLine(RecordingCallback& callback, const std::string& line, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -34,7 +34,7 @@ bool WaitForLine(RecordingCallback& callback, const std::string& line, std::chro
     return false;
 }
 
-TEST_F(EngineTest, ATaskDownloadsIntoPlaceThroughTheFileJob) {
+TEST_F(JobEngineConcurrent, ATaskDownloadsIntoPlaceThroughTheFileJob) {
     testing_support::ScratchDir dir;
     const int64_t size = 3 * 1024 * 1024 + 11;
     const std::string source = standin::DownloadPattern(21, 0, static_cast<size_t>(size));
@@ -80,7 +80,7 @@ private:
     }
 };
 
-TEST_F(EngineTest, ReportsOfASplitMayAskTheEngine) {
+TEST_F(JobEngineConcurrent, ReportsOfASplitMayAskTheEngine) {
     // A partial file whose table leaves a 10-byte range and a long one: the
     // short one ends at once and its connection splits the long one.
     testing_support::ScratchDir dir;
