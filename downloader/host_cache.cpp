@@ -106,7 +106,9 @@ bool ParseDottedAddress(const std::string& text, uint32_t* address) {
 HostCache::HostCache()
     : m_system(SystemResolve),
       m_httpDns(HttpDnsLookup),
-      m_prober([](const std::wstring& url, const std::string& ip) { return GetRemoteFileSizeAt(url, ip); }) {}
+      m_prober([](const std::wstring& url, const std::string& ip, const std::atomic<bool>* cancel) {
+          return GetRemoteFileSizeAt(url, ip, cancel);
+      }) {}
 
 HostCache& HostCache::Instance() {
     static HostCache cache;
@@ -163,7 +165,7 @@ bool HostCache::QueryHost(const std::wstring& host) {
     return !found.empty();
 }
 
-bool HostCache::InitHost(const std::wstring& url) {
+bool HostCache::InitHost(const std::wstring& url, const std::atomic<bool>* cancel) {
     if (url.empty()) {
         if (g_pSimpleLog) g_pSimpleLog->Log(1, "[ERROR] init host url is empty.");
         return false;
@@ -192,7 +194,12 @@ bool HostCache::InitHost(const std::wstring& url) {
     for (uint32_t address : addresses) {
         const std::string dotted = DottedAddress(address);
         if (g_pSimpleLog) g_pSimpleLog->Log(3, "[INFO] host ip=[%s]", dotted.c_str());
-        const int64_t size = prober ? prober(url, dotted) : 0;
+        const int64_t size = prober ? prober(url, dotted, cancel) : 0;
+        if (cancel != nullptr && cancel->load()) {
+            // What a cancelled probe saw is not the host's answer: nothing is kept.
+            if (g_pSimpleLog) g_pSimpleLog->Log(2, "[WARN] init host cancelled.");
+            return false;
+        }
         if (size == 0) {
             someGaveNoSize = true;
             continue;
@@ -406,7 +413,7 @@ int64_t GetRemoteFileSize(const std::wstring& url, const std::wstring& host) {
     return Probe(WideToUtf8(url), plan);
 }
 
-int64_t GetRemoteFileSizeAt(const std::wstring& url, const std::string& ip) {
+int64_t GetRemoteFileSizeAt(const std::wstring& url, const std::string& ip, const std::atomic<bool>* cancel) {
     const std::string utf8 = WideToUtf8(url);
     UrlParts parts;
     if (!SplitUrl(utf8, &parts)) return 0;
@@ -416,7 +423,8 @@ int64_t GetRemoteFileSizeAt(const std::wstring& url, const std::string& ip) {
                    2,
                    kHttpConnectTimeoutSeconds,
                    kHttpRequestTimeoutSeconds,
-                   false};
+                   false,
+                   cancel};
     return Probe(utf8, plan);
 }
 

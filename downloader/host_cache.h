@@ -20,7 +20,9 @@ public:
     // which is their network byte order read by a little-endian machine).
     using Resolver = std::function<void(const std::string& host, std::vector<uint32_t>* addresses)>;
     // Asks one address for the URL's size (0: none).
-    using Prober = std::function<int64_t(const std::wstring& url, const std::string& ip)>;
+    // A set `cancel` flag may end the probe early (its answer is then unused).
+    using Prober =
+        std::function<int64_t(const std::wstring& url, const std::string& ip, const std::atomic<bool>* cancel)>;
 
     static HostCache& Instance();
 
@@ -30,7 +32,8 @@ public:
 
     bool HasHost(const std::wstring& url);
     // Resolves and probes the URL's host once; true when it has addresses.
-    bool InitHost(const std::wstring& url);
+    // A set `cancel` flag ends the probing; nothing is kept then.
+    bool InitHost(const std::wstring& url, const std::atomic<bool>* cancel = nullptr);
     bool QueryHost(const std::wstring& host);
     int64_t GetHostFileSize(const std::wstring& url);
     // The URL's host name (UTF-8, without port) and its addresses, dotted and
@@ -61,7 +64,7 @@ bool ParseDottedAddress(const std::string& text, uint32_t* address);
 // response. With `ip` the request goes to that address (the host name stays
 // in the URL, so TLS verifies it); with `host` a Host header is sent.
 int64_t GetRemoteFileSize(const std::wstring& url, const std::wstring& host);
-int64_t GetRemoteFileSizeAt(const std::wstring& url, const std::string& ip);
+int64_t GetRemoteFileSizeAt(const std::wstring& url, const std::string& ip, const std::atomic<bool>* cancel = nullptr);
 
 // A job's own size probe over one handle, pinned to `ip` when given: up to
 // 10 tries, HEAD first, GET from the seventh (the body is not read). A set

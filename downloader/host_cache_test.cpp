@@ -36,7 +36,7 @@ struct ScriptedCache {
                 httpDnsCalls++;
                 for (const auto& a : httpDnsAnswer) out->push_back(Address(a));
             });
-        cache.SetProber([this](const std::wstring&, const std::string& ip) {
+        cache.SetProber([this](const std::wstring&, const std::string& ip, const std::atomic<bool>*) {
             probed.push_back(ip);
             const auto it = sizes.find(ip);
             return it == sizes.end() ? int64_t(0) : it->second;
@@ -79,7 +79,7 @@ TEST(HostCache, AddressesArePublishedOnlyOnceFiltered) {
     s.systemAnswer = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
     s.sizes = {{"127.0.0.1", 100}, {"127.0.0.2", 100}, {"127.0.0.3", 999}};
     std::vector<bool> seenDuringProbe;
-    s.cache.SetProber([&](const std::wstring& url, const std::string& ip) {
+    s.cache.SetProber([&](const std::wstring& url, const std::string& ip, const std::atomic<bool>*) {
         seenDuringProbe.push_back(s.cache.HasHost(url));  // another job asking meanwhile
         return s.sizes[ip];
     });

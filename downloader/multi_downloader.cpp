@@ -347,7 +347,7 @@ bool CMultiDownloader::RunDnsStep(bool refresh) {
     }
     bool ok = true;
     if (!held) {
-        ok = cache.InitHost(url);
+        ok = cache.InitHost(url, &m_bCancelled);
         if (ok) {
             // A refresh that finds no size keeps the one the job has.
             const int64_t size = cache.GetHostFileSize(url);
@@ -366,7 +366,7 @@ bool CMultiDownloader::RunDnsStep(bool refresh) {
         cache.GetHostIps(HostOf(m_strUrl), &ips);
         ok = SetIpList(ips);
     }
-    if (!ok) {
+    if (!ok && !Cancelled()) {
         JOB_LOG(1, "[ERROR] multi, get dns info failed!");
         int32_t code = 2;
         Notify(kNotifyPackageInfoFailed, &code);

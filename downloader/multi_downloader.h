@@ -123,6 +123,10 @@ public:
     std::map<std::string, int32_t> GetIpCounts() const;
 
 protected:
+    // The hooks below run on the download thread: a subclass that overrides
+    // them must Cancel() and Wait() in its own destructor, before its part of
+    // the object is gone.
+    //
     // What the job asks of the machine; tests give their own.
     virtual uint64_t AvailableMemory() { return sys::AvailablePhysicalMemory(); }
     virtual int64_t TcpInBytes() { return GetTcpInBytes(); }
