@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <system_error>
 
 #include "downloader/url_parts.h"
 #include "foundation/simple_log.h"
@@ -166,7 +167,13 @@ bool CEasyDownloader::Start() {
     int32_t expected = kEasyCreated;
     if (!m_nStatus.compare_exchange_strong(expected, kEasyRunning)) return false;
     m_llStartTime = Now();
-    m_thread = std::thread([this] { Run(); });
+    try {
+        m_thread = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+        // No thread: the transfer never ran and its owner discards it.
+        m_nStatus = kEasyCreated;
+        return false;
+    }
     return true;
 }
 
@@ -309,7 +316,12 @@ size_t CEasyDownloader::OnWrite(const char* data, size_t length) {
         // Never more than the reply says it carries.
         n = std::min<int64_t>(n, std::max<int64_t>(0, m_llReplyLast + 1 - (m_llRangeStart + m_llReceived.load())));
     }
-    if (n <= 0) return 0;
+    if (n <= 0) {
+        // A range the job shortened is full: the rest of the reply belongs
+        // to the transfer that took it over.
+        if (GetRemaining() == 0) ChangeStatus(kEasyComplete);
+        return 0;
+    }
     if (m_llBuffered + n < m_nBufferSize) {
         memcpy(m_pBuffer.get() + m_llBuffered, data, static_cast<size_t>(n));
         m_llBuffered += n;
@@ -334,6 +346,9 @@ size_t CEasyDownloader::OnWrite(const char* data, size_t length) {
         const int64_t grown = std::min<int64_t>(received + n, std::max<int64_t>(received, rangeLength));
         if (m_llReceived.compare_exchange_weak(received, grown)) break;
     }
+    // The range's last byte is taken: complete now, whether or not libcurl
+    // goes on to end the reply by itself or with a write error.
+    if (GetRemaining() == 0) ChangeStatus(kEasyComplete);
     return static_cast<size_t>(n);
 }
 
@@ -379,6 +394,8 @@ int CEasyDownloader::OnProgress() {
         case kEasyCancelled:
             ChangeStatus(kEasyCancelled);
             return 1;
+        case kEasyComplete:  // the write that took the last byte said so
+            return 2;
         case kEasyRunning: {
             if (m_llRangeStart + m_llReceived.load() > GetRangeEnd()) {
                 ChangeStatus(kEasyComplete);

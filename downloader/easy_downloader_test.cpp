@@ -364,13 +364,12 @@ TEST_F(EasyDownloader, ReplyCheckTable) {
     }
 }
 
-// A transfer offered more than its range takes the rest and refuses the
-// next piece (libcurl: write error). Whether libcurl's last progress call
-// still comes then (status 4) or not (status 5 with nothing left) is
-// libcurl's affair; either way nothing remains.
+// A transfer offered more than its range takes the rest, is complete at its
+// last byte, and refuses the next piece (libcurl: write error, or the abort
+// of the progress call, or a reply that ended there).
 bool TakenToTheEnd(int32_t status, int32_t curlCode) {
-    return (status == ns_ZEB::kEasyFailed && curlCode == kCurlWriteError) ||
-           (status == ns_ZEB::kEasyComplete && (curlCode == kCurlWriteError || curlCode == kCurlAborted));
+    return status == ns_ZEB::kEasyComplete &&
+           (curlCode == kCurlWriteError || curlCode == kCurlAborted || curlCode == 0);
 }
 
 // A server sending more than the range: only the range is taken.

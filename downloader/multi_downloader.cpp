@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <system_error>
 
 #include "downloader/host_cache.h"
 #include "downloader/url_parts.h"
@@ -106,12 +107,22 @@ bool CMultiDownloader::Start(int taskId, const std::string& url, const std::stri
     if (!m_strFolder.empty() && m_strFolder.back() != '\\' && m_strFolder.back() != '/') m_strFolder += '\\';
     m_strFileName = FileNameFromUrl(m_strUrl);
     m_wstrTargetPath = Utf8ToWide(m_strFolder + m_strFileName);
-    m_thread = std::thread([this] { Run(); });
+    try {
+        m_thread = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+        JOB_LOG(1, "[ERROR] multi, download thread not started!");
+        return false;
+    }
     return true;
 }
 
 bool CMultiDownloader::Cancel() {
-    m_bCancelled = true;
+    {
+        // Under the pause's lock, so a pause that has just checked the flag
+        // is already waiting when the wake-up comes.
+        std::lock_guard<std::mutex> pause(m_pauseLock);
+        m_bCancelled = true;
+    }
     m_pauseWake.notify_all();
     std::lock_guard<std::mutex> guard(m_transferLock);
     JOB_LOG(3, "[INFO] multi, cancel.");
@@ -215,7 +226,6 @@ void CMultiDownloader::Run() {
         }
         m_bDiskFull = false;
         m_nFruitlessRefetches = 0;
-        m_refetched.clear();
         int64_t tcpBase = TcpInBytes();
         int64_t ownBase = 0;
         ChooseThreadsAndBuffer();
@@ -272,9 +282,16 @@ void CMultiDownloader::Run() {
                     LL(GetDownloadedSize(true)), LL(m_llTotalSize.load()));
             m_nResult = kResultReceiveFailed;
         }
+        // The table goes through the handle the job holds; only when that
+        // fails is the file opened again for it.
+        bool cut = false;
+        if (m_nResult.load() == kResultSuccess) {
+            std::lock_guard<std::mutex> guard(m_fileLock);
+            cut = m_hPartial != sys::kNoFile && sys::SetFileLength(m_hPartial, m_llTotalSize.load(), false);
+        }
         CloseTempFile();
         if (m_nResult.load() == kResultSuccess) {
-            CutCacheTable(partialPath);
+            if (!cut) CutCacheTable(partialPath);
             if (CheckFileSize(partialPath, true) && (m_strServerMd5.size() <= 3 || CheckMd5(partialPath, true))) {
                 m_bPlacePending = true;
                 if (PlaceFile(partialPath, attempt)) return;
@@ -492,27 +509,17 @@ bool CMultiDownloader::RefetchRest(CEasyDownloader* transfer, bool exception, co
         MakeTransfer(start, end, BufferFromMemory(AvailableMemory()), partialPath, std::string());
     if (!rest) return false;
     std::lock_guard<std::mutex> guard(m_transferLock);
-    m_refetched.push_back(transfer);
     AppendLocked(std::move(rest));
     return true;
 }
 
-bool CMultiDownloader::AllBytesReceived() const {
-    std::vector<ByteRange> covered = m_cachedRanges;
-    std::lock_guard<std::mutex> guard(m_transferLock);
-    for (const auto& transfer : m_transfers) {
-        const int64_t saved = transfer->GetSaved();
-        if (saved > 0) covered.push_back({transfer->GetRangeStart(), transfer->GetRangeStart() + saved - 1});
-    }
-    return CoversWholeFile(std::move(covered), m_llTotalSize.load());
-}
+bool CMultiDownloader::AllBytesReceived() const { return CoversWholeFile(OnDiskRanges(), m_llTotalSize.load()); }
 
 void CMultiDownloader::ReleaseTransfers() {
     std::vector<std::unique_ptr<CEasyDownloader>> released;
     {
         std::lock_guard<std::mutex> guard(m_transferLock);
         released.swap(m_transfers);
-        m_refetched.clear();
     }
     released.clear();  // each destructor joins its thread
 }
@@ -621,19 +628,12 @@ bool CMultiDownloader::CheckMd5(const std::wstring& path, bool report) {
 }
 
 bool CMultiDownloader::WriteCacheInfo() {
-    std::vector<ByteRange> pending;
+    // Pending is everything not known to be on disk: the bytes an earlier
+    // run left (outside the table it resumed from) and each transfer's saved
+    // bytes, whatever its state. A range that never got a transfer (a cancel
+    // while planning, a transfer that could not start) stays pending too.
     const int64_t total = m_llTotalSize.load();
-    {
-        std::lock_guard<std::mutex> guard(m_transferLock);
-        for (const auto& transfer : m_transfers) {
-            // Every range that is not on disk to its end, whatever its state,
-            // unless another transfer has taken its rest over.
-            if (std::find(m_refetched.begin(), m_refetched.end(), transfer.get()) != m_refetched.end()) continue;
-            const int64_t next = transfer->GetRangeStart() + transfer->GetSaved();
-            const int64_t end = transfer->GetRangeEndField() == -1 ? total - 1 : transfer->GetRangeEndField();
-            if (next <= end) pending.push_back({next, end});
-        }
-    }
+    std::vector<ByteRange> pending = Uncovered(OnDiskRanges(), total);
     if (pending.empty()) return false;
     const std::string table = EncodeCacheTable(pending);
     std::lock_guard<std::mutex> guard(m_fileLock);
@@ -647,6 +647,16 @@ bool CMultiDownloader::WriteCacheInfo() {
     }
     OnCacheTableWritten(pending);
     return true;
+}
+
+std::vector<ByteRange> CMultiDownloader::OnDiskRanges() const {
+    std::lock_guard<std::mutex> guard(m_transferLock);
+    std::vector<ByteRange> covered = m_cachedRanges;
+    for (const auto& transfer : m_transfers) {
+        const int64_t saved = transfer->GetSaved();
+        if (saved > 0) covered.push_back({transfer->GetRangeStart(), transfer->GetRangeStart() + saved - 1});
+    }
+    return covered;
 }
 
 bool CMultiDownloader::ReadCacheInfo(const std::wstring& partialPath, int64_t totalSize,
@@ -670,21 +680,30 @@ bool CMultiDownloader::ReadCacheInfo(const std::wstring& partialPath, int64_t to
 bool CMultiDownloader::ResumeFromCache(const std::wstring& partialPath, int64_t totalSize) {
     std::map<int64_t, int64_t> pending;
     if (!ReadCacheInfo(partialPath, totalSize, &pending) || pending.empty()) return false;
+    ResumeFrom(pending, partialPath, totalSize);
+    return true;
+}
+
+void CMultiDownloader::ResumeFrom(const std::map<int64_t, int64_t>& pending, const std::wstring& partialPath,
+                                  int64_t totalSize) {
     JOB_LOG(3, "[INFO] multi, resume download.");
     int64_t undownloaded = 0;
     int64_t next = 0;
-    m_cachedRanges.clear();
+    std::vector<ByteRange> cached;
     for (const auto& range : pending) {
-        if (range.first > next) m_cachedRanges.push_back({next, range.first - 1});
+        if (range.first > next) cached.push_back({next, range.first - 1});
         next = std::max(next, range.second + 1);
-        AddTransfer(range.first, range.second, m_nBufferSize, partialPath, std::string());
         undownloaded += range.second - range.first + 1;
     }
-    if (next < totalSize) m_cachedRanges.push_back({next, totalSize - 1});
+    if (next < totalSize) cached.push_back({next, totalSize - 1});
+    {
+        std::lock_guard<std::mutex> guard(m_transferLock);
+        m_cachedRanges = cached;
+    }
     m_llCached = totalSize - undownloaded;
+    for (const auto& range : pending) AddTransfer(range.first, range.second, m_nBufferSize, partialPath, std::string());
     JOB_LOG(3, "[INFO] multi, total=[%lld], cached=[%lld], undownloaded=[%lld].", LL(totalSize), LL(m_llCached.load()),
             LL(undownloaded));
-    return true;
 }
 
 void CMultiDownloader::ReportProgress() {
@@ -700,7 +719,13 @@ void CMultiDownloader::ReportProgress() {
     if (m_llLastCheckpoint > downloaded) m_llLastCheckpoint = 0;
     if (downloaded - m_llLastCheckpoint >= kCheckpointBytes) {
         m_llLastCheckpoint = downloaded;
-        m_checkpointWriters.emplace_back([this] { WriteCacheInfo(); });
+        // The last writer has long finished (30 MiB ago): one at a time.
+        JoinCheckpointWriters();
+        try {
+            m_checkpointWriters.emplace_back([this] { WriteCacheInfo(); });
+        } catch (const std::system_error&) {
+            WriteCacheInfo();
+        }
     }
 }
 
@@ -730,7 +755,10 @@ void CMultiDownloader::ChooseThreadsAndBuffer() {
 
 bool CMultiDownloader::PrepareRanges(const std::wstring& partialPath, int64_t totalSize) {
     m_llCached = 0;
-    m_cachedRanges.clear();
+    {
+        std::lock_guard<std::mutex> guard(m_transferLock);
+        m_cachedRanges.clear();
+    }
     CloseTempFile();
     std::map<int64_t, int64_t> pending;
     if (ReadCacheInfo(partialPath, totalSize, &pending) && !pending.empty()) {
@@ -738,7 +766,8 @@ bool CMultiDownloader::PrepareRanges(const std::wstring& partialPath, int64_t to
             m_nResult = kResultPartialFile;
             return false;
         }
-        return ResumeFromCache(partialPath, totalSize);
+        ResumeFrom(pending, partialPath, totalSize);
+        return true;
     }
     if (!CreateTempFile(partialPath, totalSize)) return false;
     if (!OpenTempFile(partialPath)) {

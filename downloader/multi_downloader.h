@@ -150,6 +150,10 @@ private:
                                                   bool notify = true);
     void NotifyTransferStarted(const CEasyDownloader* transfer);
     bool AllBytesReceived() const;
+    // What is known to be on disk: the bytes an earlier run left and every
+    // transfer's saved bytes.
+    std::vector<ByteRange> OnDiskRanges() const;
+    void ResumeFrom(const std::map<int64_t, int64_t>& pending, const std::wstring& partialPath, int64_t totalSize);
     void AppendLocked(std::unique_ptr<CEasyDownloader> transfer);
     void CutCacheTable(const std::wstring& partialPath);
     // Moves the verified partial file into place; on success the task ends.
@@ -203,11 +207,8 @@ private:
     int m_nFruitlessRefetches = 0;
     bool m_bMoreEnded = false;  // the last scan left ended transfers for the next one
     // Bytes on disk before this attempt's transfers began (the complement of
-    // the pending ranges it resumed from).
+    // the pending ranges it resumed from); under the transfer-list mutex.
     std::vector<ByteRange> m_cachedRanges;
-    // Transfers whose rest another transfer has taken over: left out of the
-    // cache table and of the completeness check.
-    std::vector<const CEasyDownloader*> m_refetched;
 };
 
 // The file jobs of the engine's task manager.

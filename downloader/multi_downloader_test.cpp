@@ -1042,6 +1042,39 @@ TEST_F(FileJob, SecondJobResumesFromTheCacheTable) {
     EXPECT_LE(progress.front().progress.downloaded, size);
 }
 
+// A cancel while the ranges are still being planned: the ranges that never
+// got a transfer stay pending in the table, so a resume without an MD5 list
+// to catch a hole still ends with the source's bytes.
+TEST_F(FileJobConcurrent, CancelWhilePlanningLeavesTheUnplannedRangesPending) {
+    const int64_t size = 6 * MiB;
+    const std::string source = DownloadPattern(23, 0, static_cast<size_t>(size));
+    ScratchDir dir;
+    std::string tag;
+    const std::string url = FileUrl(size, 23, "", "p.bin", &tag);
+    {
+        Recorder seen;
+        CMultiDownloader first;
+        int started = 0;
+        seen.onEach = [&](const Seen& s) {
+            if (s.type == kNotifyTransferStarted && ++started == 3) first.Cancel();
+        };
+        first.SetObserver(&seen);
+        ASSERT_TRUE(first.Start(4, url, Folder(dir)));
+        ASSERT_EQ(RunToEnd(first, seen), kResultCancelled);
+        first.SetObserver(nullptr);
+    }
+    std::map<int64_t, int64_t> pending;
+    ASSERT_TRUE(CMultiDownloader::ReadCacheInfo(dir.Path() + L"p.bin.~P2S", size, &pending));
+    EXPECT_TRUE(GoodOutside(ReadFileBytes(dir.Path() + L"p.bin.~P2S"), source, AsRanges(pending)));
+    EXPECT_GT(Bytes(AsRanges(pending)), size / 2);  // 21 of the 24 ranges never started
+
+    server.Reset();
+    CMultiDownloader second;
+    const Outcome run = RunJob(second, url, dir.Path(), "", tag);
+    EXPECT_EQ(run.result, kResultSuccess);
+    EXPECT_TRUE(SameBytes(run.target, source));
+}
+
 // Ranges refused, then the one piece cut short: with no MD5 list to catch
 // it, only the missing bytes tell, and they mean no success and no file.
 TEST_F(FileJob, ALostRangeNeverCountsAsSuccess) {

@@ -79,7 +79,7 @@ bool DecodeCacheTable(const std::string& tail, int64_t fileSize, int64_t totalSi
     const int64_t count = GetInt64(tail, tail.size() - 8);
     // The table must fit between the data and the file's end, to the byte.
     if (count <= 0 || count > (fileSize - totalSize - 8) / 16 || fileSize - totalSize != count * 16 + 8) return false;
-    if (tail.size() < static_cast<size_t>(count * 16 + 8)) return false;
+    if (static_cast<int64_t>(tail.size()) < count * 16 + 8) return false;
     const size_t base = tail.size() - static_cast<size_t>(count * 16 + 8);
     int64_t sum = 0;
     for (int64_t i = 0; i < count; ++i) {
@@ -115,17 +115,23 @@ std::string FileNameFromUrl(const std::string& url) {
     return name;
 }
 
-bool CoversWholeFile(std::vector<ByteRange> covered, int64_t totalSize) {
+std::vector<ByteRange> Uncovered(std::vector<ByteRange> covered, int64_t totalSize) {
     covered.erase(std::remove_if(covered.begin(), covered.end(), [](const ByteRange& r) { return r.start > r.end; }),
                   covered.end());
     std::sort(covered.begin(), covered.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+    std::vector<ByteRange> gaps;
     int64_t next = 0;  // the first byte not yet covered
     for (const ByteRange& range : covered) {
-        if (range.start > next) return false;
+        if (next >= totalSize) break;
+        if (range.start > next) gaps.push_back({next, std::min(range.start, totalSize) - 1});
         next = std::max(next, range.end + 1);
-        if (next >= totalSize) return true;
     }
-    return next >= totalSize;
+    if (next < totalSize) gaps.push_back({next, totalSize - 1});
+    return gaps;
+}
+
+bool CoversWholeFile(std::vector<ByteRange> covered, int64_t totalSize) {
+    return Uncovered(std::move(covered), totalSize).empty();
 }
 
 }  // namespace ns_ZEB

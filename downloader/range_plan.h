@@ -72,8 +72,10 @@ bool IsLanRedirect(const std::string& effectiveUrl);
 // become "_"; a name of dots only becomes empty. Empty: no usable name.
 std::string FileNameFromUrl(const std::string& url);
 
-// Whether the byte ranges in `covered` together leave no byte of
-// [0, totalSize) out. Empty ranges (start beyond end) are ignored.
+// The bytes of [0, totalSize) that no range in `covered` holds, as ranges
+// in ascending order. Empty ranges (start beyond end) are ignored.
+std::vector<ByteRange> Uncovered(std::vector<ByteRange> covered, int64_t totalSize);
+// Whether the ranges leave no byte of [0, totalSize) out.
 bool CoversWholeFile(std::vector<ByteRange> covered, int64_t totalSize);
 
 }  // namespace ns_ZEB

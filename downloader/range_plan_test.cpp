@@ -205,6 +205,14 @@ TEST(RangePlan, LanRedirects) {
     for (const Case& c : cases) EXPECT_EQ(IsLanRedirect(c.url), c.lan) << c.url;
 }
 
+TEST(RangePlan, BytesNoRangeHolds) {
+    EXPECT_EQ(Uncovered({}, 10), (std::vector<ByteRange>{{0, 9}}));
+    EXPECT_EQ(Uncovered({{0, 9}}, 10), (std::vector<ByteRange>{}));
+    EXPECT_EQ(Uncovered({{2, 3}, {6, 7}}, 10), (std::vector<ByteRange>{{0, 1}, {4, 5}, {8, 9}}));
+    EXPECT_EQ(Uncovered({{6, 20}, {0, 2}, {1, 3}, {9, 8}}, 10), (std::vector<ByteRange>{{4, 5}}));
+    EXPECT_EQ(Uncovered({{12, 15}}, 10), (std::vector<ByteRange>{{0, 9}}));
+}
+
 TEST(RangePlan, CoverageOfTheWholeFile) {
     EXPECT_TRUE(CoversWholeFile({{0, 9}}, 10));
     EXPECT_TRUE(CoversWholeFile({{5, 9}, {0, 4}}, 10));
