@@ -32,11 +32,6 @@ long long LL(int64_t value) { return static_cast<long long>(value); }
         if (g_pSimpleLog) g_pSimpleLog->Log(level, __VA_ARGS__); \
     } while (0)
 
-std::string Upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // The URL's host as the host cache keys it: the name without a port.
 std::string HostOf(const std::string& url) {
     UrlParts parts;
@@ -93,7 +88,7 @@ CMultiDownloader::~CMultiDownloader() {
 
 void CMultiDownloader::SetServerMd5(const std::string& md5List) {
     JOB_LOG(3, "[INFO] multi, set server md5=[%s].", md5List.c_str());
-    m_strServerMd5 = Upper(md5List);
+    m_strServerMd5 = ToUpper(md5List);
 }
 
 std::string CMultiDownloader::GetFileName() const { return m_strFileName; }
@@ -611,7 +606,7 @@ bool CMultiDownloader::CheckFileSize(const std::wstring& path, bool report) {
     return false;
 }
 
-std::string CMultiDownloader::GetFileMd5(const std::wstring& path) { return Upper(Md5HexOfFile(path)); }
+std::string CMultiDownloader::GetFileMd5(const std::wstring& path) { return ToUpper(Md5HexOfFile(path)); }
 
 bool CMultiDownloader::CheckMd5(const std::wstring& path, bool report) {
     if (m_strServerMd5.size() < 3) return false;

@@ -59,11 +59,6 @@ constexpr int kHandleDiskFull = EDQUOT;
 constexpr int kOtherWriteError = EIO;
 #endif
 
-std::string Upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
 std::string Tag() {
     static std::atomic<int> counter{0};
     return std::to_string(Clock::now().time_since_epoch().count()) + "_" + std::to_string(counter++);
@@ -544,7 +539,7 @@ TEST_F(FileJob, FileArrivesByteExactWithItsNotificationsInOrder) {
     EXPECT_GT(progress, 0);
     EXPECT_EQ(last, size);
     if (const Seen* s = take(kNotifyFileMd5)) {
-        EXPECT_EQ(s->text, Upper(md5));
+        EXPECT_EQ(s->text, ToUpper(md5));
     }
     take(kNotifyMd5Matched);
     if (const Seen* s = take(kNotifyAttemptEnded)) {
@@ -649,7 +644,7 @@ TEST_F(FileJob, ServerFaults) {
          [](const Outcome& run, const std::string&) {
              const auto digests = OfType(run.seen, kNotifyFileMd5);
              EXPECT_EQ(digests.size(), static_cast<size_t>(CMultiDownloader::kMaxAttempts));
-             const std::string md5 = Upper(Md5Hex(DownloadPattern(10, 0, 262144)));
+             const std::string md5 = ToUpper(Md5Hex(DownloadPattern(10, 0, 262144)));
              for (const Seen& d : digests) EXPECT_EQ(d.text, md5);
          }},
     };

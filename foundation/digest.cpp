@@ -204,11 +204,24 @@ std::string Md5HexOfStream(FILE* stream) {
 }
 
 std::string Md5Hex(const std::string& bytes) {
-    Md5State state;
-    Md5Init(&state);
-    Md5Update(&state, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    return Md5Final(&state);
+    Md5Hasher hasher;
+    hasher.Update(bytes.data(), bytes.size());
+    return hasher.HexDigest();
 }
+
+struct Md5Hasher::State {
+    Md5State md5;
+};
+
+Md5Hasher::Md5Hasher() : m_state(new State) { Md5Init(&m_state->md5); }
+
+Md5Hasher::~Md5Hasher() = default;
+
+void Md5Hasher::Update(const void* data, size_t size) {
+    Md5Update(&m_state->md5, static_cast<const uint8_t*>(data), size);
+}
+
+std::string Md5Hasher::HexDigest() { return Md5Final(&m_state->md5); }
 
 std::string Md5HexOfFile(const std::wstring& path) {
     FILE* file = sys::OpenFile(path, "rb");

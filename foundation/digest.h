@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,22 @@ std::string Md5HexOfFile(const std::wstring& path);
 std::string Md5HexOfStream(FILE* stream);
 // The MD5 of the bytes, as 32 lower-case hex digits.
 std::string Md5Hex(const std::string& bytes);
+
+// The MD5 of bytes that come in pieces (a file too large to hold).
+class Md5Hasher {
+public:
+    Md5Hasher();
+    ~Md5Hasher();
+    Md5Hasher(const Md5Hasher&) = delete;
+    Md5Hasher& operator=(const Md5Hasher&) = delete;
+    void Update(const void* data, size_t size);
+    // 32 lower-case hex digits of everything given; the hasher is spent then.
+    std::string HexDigest();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 // 64 lower-case hex digits of the SHA-256 of the text's bytes; "" for an
 // empty text.

@@ -68,6 +68,9 @@ TEST(Md5, Rfc1321Vectors) {
     for (const auto& v : vectors) {
         EXPECT_EQ(Md5OfBytes(dir, v.first), v.second) << '"' << v.first << '"';
         EXPECT_EQ(Md5Hex(v.first), v.second) << '"' << v.first << '"';
+        Md5Hasher pieces;  // the same bytes one at a time
+        for (const char c : v.first) pieces.Update(&c, 1);
+        EXPECT_EQ(pieces.HexDigest(), v.second) << '"' << v.first << '"';
     }
 }
 

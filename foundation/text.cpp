@@ -61,4 +61,12 @@ std::wstring ToUpper(const std::wstring& text) {
     return out;
 }
 
+std::string ToUpper(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
 bool EqualsNoCase(const std::wstring& a, const std::wstring& b) { return ToUpper(a) == ToUpper(b); }

@@ -42,4 +42,5 @@ int SplitString(const std::wstring& text, const std::wstring& separator, std::ve
 
 // Upper-cases a to z only (the "C" locale's rule); everything else is kept.
 std::wstring ToUpper(const std::wstring& text);
+std::string ToUpper(const std::string& text);
 bool EqualsNoCase(const std::wstring& a, const std::wstring& b);

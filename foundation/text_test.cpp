@@ -361,7 +361,8 @@ TEST(StringUtilities, TrimCharsTrimsBothEndsInPlace) {
 
 TEST(StringUtilities, UpperCaseAndEquality) {
     EXPECT_EQ(ToUpper(L"abc XYZ 09"), L"ABC XYZ 09");
-    EXPECT_EQ(ToUpper(L"\u00E4\u00DF"), L"\u00E4\u00DF");  // a umlaut and sharp s stay
+    EXPECT_EQ(ToUpper(L"\u00E4\u00DF"), L"\u00E4\u00DF");                       // a umlaut and sharp s stay
+    EXPECT_EQ(ToUpper(std::string("5d41 xyZ \xC3\xA4")), "5D41 XYZ \xC3\xA4");  // UTF-8 bytes stay
     EXPECT_TRUE(EqualsNoCase(L"%localappdata%", L"%LOCALAPPDATA%"));
     EXPECT_FALSE(EqualsNoCase(L"%localappdata%\\x", L"%localappdata%"));
     EXPECT_FALSE(EqualsNoCase(L"%localappdata%", L"%localappdata"));

@@ -4,8 +4,6 @@
 #ifdef _WIN32
 #include <winsock2.h>  // before windows.h
 #include <windows.h>
-#include <fcntl.h>
-#include <io.h>
 #else
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -394,32 +392,15 @@ Outcome RunDriver(const std::vector<std::string>& args, const KillRule& killWhen
 // ---------------------------------------------------------------------------
 // The source and the files the driver leaves
 
-// The MD5 of the stand-in's file, streamed through a pipe into the
-// project's digest. The pipe stays out of the drivers started meanwhile: a
-// copy of its writing end there would hold the end of the stream back.
+// The MD5 of the stand-in's file, made piece by piece.
 std::string SourceMd5(uint64_t seed, int64_t size) {
-    int fds[2];
-#ifdef _WIN32
-    if (_pipe(fds, 1 << 20, _O_BINARY | _O_NOINHERIT) != 0) return std::string();
-    FILE* in = _fdopen(fds[0], "rb");
-    FILE* out = _fdopen(fds[1], "wb");
-#else
-    if (pipe2(fds, O_CLOEXEC) != 0) return std::string();
-    FILE* in = fdopen(fds[0], "rb");
-    FILE* out = fdopen(fds[1], "wb");
-#endif
-    std::thread writer([out, seed, size] {
-        for (int64_t at = 0; at < size; at += kCompareBlock) {
-            const std::string piece = standin::DownloadPattern(seed, static_cast<uint64_t>(at),
-                                                               static_cast<size_t>(std::min(kCompareBlock, size - at)));
-            if (fwrite(piece.data(), 1, piece.size(), out) != piece.size()) break;
-        }
-        fclose(out);
-    });
-    const std::string hex = Md5HexOfStream(in);
-    fclose(in);
-    writer.join();
-    return hex;
+    Md5Hasher hasher;
+    for (int64_t at = 0; at < size; at += kCompareBlock) {
+        const std::string piece = standin::DownloadPattern(seed, static_cast<uint64_t>(at),
+                                                           static_cast<size_t>(std::min(kCompareBlock, size - at)));
+        hasher.Update(piece.data(), piece.size());
+    }
+    return hasher.HexDigest();
 }
 
 // Empty when the given byte ranges of the file are the source's, else the
