@@ -36,6 +36,11 @@ void Canvas::Clear(uint32_t premultiplied) {
     for (int y = 0; y < m_height; ++y) std::fill(Row(y), Row(y) + m_width, premultiplied);
 }
 
+void Canvas::SetRect(const Rect& rect, uint32_t premultiplied) {
+    const Rect r = rect.Intersect(CanvasBounds(*this));
+    for (int y = r.top; y < r.bottom; ++y) std::fill(Row(y) + r.left, Row(y) + r.right, premultiplied);
+}
+
 void Canvas::BlendPixel(int x, int y, uint32_t premultiplied) {
     uint32_t& dst = m_pixels[static_cast<size_t>(y) * m_stride + x];
     dst = Over(premultiplied, dst);
@@ -99,14 +104,16 @@ std::vector<uint32_t> Snapshot(const Canvas& canvas, const Rect& area) {
     return pixels;
 }
 
-void RepairTextAlpha(Canvas& canvas, const Rect& area, const std::vector<uint32_t>& before) {
+void RepairTextAlpha(Canvas& canvas, const Rect& area, const std::vector<uint32_t>& before, uint32_t textAlpha) {
     const Rect r = area.Intersect(CanvasBounds(canvas));
     if (before.size() != static_cast<size_t>(r.Width()) * static_cast<size_t>(std::max(0, r.Height()))) return;
     size_t i = 0;
     for (int y = r.top; y < r.bottom; ++y) {
         uint32_t* row = canvas.Row(y);
         for (int x = r.left; x < r.right; ++x, ++i) {
-            if (row[x] != before[i]) row[x] |= 0xFF000000u;
+            if (row[x] == before[i]) continue;
+            const uint32_t drawn = row[x] | 0xFF000000u;
+            row[x] = textAlpha >= 255 ? drawn : Over(Premultiply((textAlpha << 24) | (drawn & 0xFFFFFF)), before[i]);
         }
     }
 }

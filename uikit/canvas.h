@@ -29,6 +29,8 @@ public:
 
     // Every pixel set to `premultiplied`, clip ignored.
     void Clear(uint32_t premultiplied);
+    // The pixels of the rectangle (within the canvas) set to `premultiplied`.
+    void SetRect(const Rect& rect, uint32_t premultiplied);
     // A straight ARGB colour composited over the rectangle (within the clip).
     void FillRect(const Rect& rect, uint32_t argb);
     // `source` of the image (all of it when empty) stretched onto `dest`, the
@@ -63,7 +65,9 @@ private:
 // The pixels of `area` (clipped to the canvas), row after row.
 std::vector<uint32_t> Snapshot(const Canvas& canvas, const Rect& area);
 // After the system drew text into `area`: every pixel that differs from the
-// snapshot becomes opaque (the colour the system wrote, alpha 255).
-void RepairTextAlpha(Canvas& canvas, const Rect& area, const std::vector<uint32_t>& before);
+// snapshot becomes the colour the system wrote, opaque, composited over the
+// snapshot's pixel with `textAlpha` (the text colour's own alpha: 255 for
+// opaque text, less for the skins' translucent text colours).
+void RepairTextAlpha(Canvas& canvas, const Rect& area, const std::vector<uint32_t>& before, uint32_t textAlpha = 255);
 
 }  // namespace uikit

@@ -122,6 +122,13 @@ TEST(Canvas, TextAlphaRepair) {
     EXPECT_EQ(s.canvas.Pixel(3, 0), 0xFF010101u);
     EXPECT_EQ(s.canvas.Pixel(4, 0), 0x01010101u);
     EXPECT_EQ(s.canvas.Pixel(5, 0), 0xFF404040u);
+    // Translucent text (the skins' "#60000000") is laid over what was there.
+    Surface white(1, 1, 0xFFFFFFFFu);
+    const std::vector<uint32_t> under = uikit::Snapshot(white.canvas, {0, 0, 1, 1});
+    white.canvas.Row(0)[0] = 0x00000000u;  // black text, alpha cleared
+    uikit::RepairTextAlpha(white.canvas, {0, 0, 1, 1}, under, 0x60);
+    EXPECT_EQ(white.canvas.Pixel(0, 0), 0xFF9F9F9Fu);
+
     // A snapshot of another size repairs nothing rather than reading past it.
     s.canvas.Row(0)[1] = 0x00123456u;
     uikit::RepairTextAlpha(s.canvas, {0, 0, 6, 1}, before);
