@@ -358,6 +358,12 @@ TEST(FakeBrowser, IsFoundWhereBrowsersAreLookedUpAndGetsItsUrlWhole) {
     const std::wstring folder = scratch.Path() + L"browser dir";
     ASSERT_TRUE(CreateFolderChain(folder));
 
+    struct Unregister {
+        ~Unregister() {
+            UnregisterFakeBrowser(L"chrome.exe");
+            UnregisterFakeBrowser(L"opera.exe");
+        }
+    } unregister;
     const std::wstring chrome = RegisterFakeBrowser(BinFile(L"pym_fake_browser.exe"), L"chrome.exe", folder, record);
     ASSERT_EQ(chrome, folder + L"\\chrome.exe");
     std::wstring registered;
