@@ -6,22 +6,11 @@
 
 #include "foundation/path.h"
 #include "foundation/sys.h"
+#include "foundation/text.h"
 
 simpleLog* g_pSimpleLog = nullptr;
 
 namespace {
-
-// The file is written in binary mode; this does what text mode does on
-// Windows, on every system: each "\n" becomes CR LF.
-std::string ToCrLf(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() + 16);
-    for (char c : text) {
-        if (c == '\n') out.push_back('\r');
-        out.push_back(c);
-    }
-    return out;
-}
 
 std::wstring Widen(const char* ascii) {
     std::wstring out;

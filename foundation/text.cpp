@@ -70,3 +70,13 @@ std::string ToUpper(const std::string& text) {
 }
 
 bool EqualsNoCase(const std::wstring& a, const std::wstring& b) { return ToUpper(a) == ToUpper(b); }
+
+std::string ToCrLf(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (char c : text) {
+        if (c == '\n') out.push_back('\r');
+        out.push_back(c);
+    }
+    return out;
+}

@@ -25,6 +25,8 @@ std::wstring Utf8ToWide(const std::string& text);
 std::string WideToUtf8Api(const std::wstring& text);
 std::wstring Utf8ToWideApi(const std::string& text);
 std::string WideToAcp(const std::wstring& text);
+// To the OEM code page (the console's), the same way; UTF-8 outside Windows.
+std::string WideToOem(const std::wstring& text);
 std::wstring MbToWideLocale(const std::string& text);
 
 std::string IntToString(uint32_t value);
@@ -44,3 +46,6 @@ int SplitString(const std::wstring& text, const std::wstring& separator, std::ve
 std::wstring ToUpper(const std::wstring& text);
 std::string ToUpper(const std::string& text);
 bool EqualsNoCase(const std::wstring& a, const std::wstring& b);
+
+// What a text-mode write does on Windows: every "\n" becomes CR LF.
+std::string ToCrLf(const std::string& text);

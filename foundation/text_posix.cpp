@@ -18,6 +18,8 @@ std::string WideToUtf8Api(const std::wstring& text) { return codec::EncodeUtf8Le
 
 std::string WideToAcp(const std::wstring& text) { return codec::EncodeUtf8Lenient(UpToZero(text)); }
 
+std::string WideToOem(const std::wstring& text) { return codec::EncodeUtf8Lenient(UpToZero(text)); }
+
 std::wstring Utf8ToWideApi(const std::string& text) {
     // Measured up to the first zero byte, converted over the whole text: when
     // the whole text needs more room than the measured prefix, it fails.

@@ -24,6 +24,8 @@ std::string WideToUtf8Api(const std::wstring& text) { return WideToCodePage(text
 
 std::string WideToAcp(const std::wstring& text) { return WideToCodePage(text, CP_ACP); }
 
+std::string WideToOem(const std::wstring& text) { return WideToCodePage(text, CP_OEMCP); }
+
 std::wstring Utf8ToWideApi(const std::string& text) {
     // The size is measured up to the first zero byte, the conversion runs over
     // the whole text: a zero byte before the end leaves the buffer too small.

@@ -1,0 +1,133 @@
+#include "uikit/skin_tables.h"
+
+namespace uikit_test {
+namespace {
+
+using uikit::Rect;
+
+Rect At(int x, int y, int w, int h) { return Rect::FromXywh(x, y, w, h); }
+const Rect kAny = Rect();
+
+}  // namespace
+
+const std::vector<SkinTable>& SkinTables() {
+    static const std::vector<SkinTable> tables = {
+        {L"skin.xml",
+         L"PYM",
+         {600, 400},
+         {
+             {L"lay_main", L"VerticalLayout", At(0, 0, 600, 400), true, true, 0},
+             {L"lay_before", L"VerticalLayout", At(0, 0, 600, 440), true, true, 0},
+             {L"btn_install", L"Button", At(204, 265, 192, 40), true, false, 6},
+             {L"cbx_agree", L"CheckBox", At(89, 330, 50, 16), true, true, 0},
+             {L"lbl_agree", L"Label", kAny, true, true, 10},
+             {L"btn_privacy", L"Button", kAny, true, true, 11},
+             {L"lbl_and", L"Label", kAny, true, true, 10},
+             {L"btn_eula", L"Button", kAny, true, true, 11},
+             {L"lbl_tail", L"Label", kAny, true, true, 10},
+             {L"btn_settings", L"Button", At(450, 368, 125, 20), true, true, 0},
+             {L"btn_downIcon", L"Button", {570, 375, 578, 383}, true, true, 0},
+             {L"btn_upIcon", L"Button", {570, 375, 578, 383}, false, true, 0},
+             {L"lbl_language", L"Label", kAny, false, true, 0},
+             {L"cmb_language", L"Combo", {160, 400, 496, 472}, false, true, 0},
+             {L"lbl_install_dir", L"Label", kAny, false, true, 0},
+             {L"lbl_folder_bk", L"Label", kAny, false, true, 0},
+             {L"edit_install_dir", L"Edit", {174, 404, 442, 428}, false, true, 0},
+             {L"btn_select_dir", L"Button", kAny, false, true, 0},
+             {L"cbx_ext_install", L"CheckBox", At(140, 380, 280, 16), false, true, 0},
+             {L"lay_download", L"VerticalLayout", At(0, 0, 600, 400), false, true, 0},
+             {L"lab_banner", L"Label", At(0, 0, 600, 338), true, true, 0},
+             {L"web_banner", L"WebBrowserEx", At(0, 0, 600, 338), false, true, 0},
+             {L"progress_download", L"Progress", At(58, 350, 484, 6), true, true, 0},
+             {L"lbl_progress_tip", L"Label", {58, 360, 400, 376}, true, true, 0},
+             {L"lbl_progress_value", L"Label", {500, 360, 542, 376}, true, true, 0},
+             {L"lbl_wait_for_time_tip", L"Label", {58, 375, 542, 391}, true, true, 0},
+             {L"lay_after", L"VerticalLayout", kAny, false, true, 0},
+             {L"btn_run", L"Button", At(204, 265, 192, 40), true, true, 6},
+             {L"edit_package", L"Edit", At(5, 325, 590, 24), false, true, 0},
+             {L"lay_failed", L"VerticalLayout", kAny, false, true, 0},
+             {L"lbl_icon", L"Label", kAny, true, true, 0},
+             {L"lbl_title", L"Label", {5, 2, 590, 30}, false, true, 0},
+             {L"lbl_install_failed", L"Label", kAny, true, true, 0},
+             {L"lbl_tip1", L"Label", kAny, true, true, 0},
+             {L"lbl_tip2", L"Label", kAny, true, true, 0},
+             {L"lbl_tip3", L"Label", kAny, true, true, 0},
+             {L"lbl_tip4", L"Label", kAny, true, true, 0},
+             {L"btn_download_pkg", L"Button", kAny, true, true, 0},
+             {L"lbl_contact", L"Label", kAny, true, true, 0},
+             {L"edit_contact", L"Edit", {35, 200, 565, 230}, true, true, 0},
+             {L"edit_remark", L"RichEdit", {35, 240, 565, 335}, true, true, 0},
+             {L"btn_help", L"Button", kAny, true, true, 0},
+             {L"btn_send_report", L"Button", {430, 350, 565, 380}, true, false, 0},
+             {L"lay_license", L"VerticalLayout", At(0, 0, 600, 536), false, true, 0},
+             {L"web_license", L"WebBrowserEx", At(16, 401, 568, 132), true, true, 0},
+             {L"lay_caption", L"VerticalLayout", At(0, 0, 600, 30), true, true, 0},
+             {L"btn_close", L"Button", At(568, 4, 24, 24), true, true, 0},
+             {L"btn_minimal", L"Button", At(536, 4, 24, 24), true, true, 0},
+         }},
+        {L"mask.xml",
+         L"pym_mask",
+         {600, 330},
+         {
+             {L"lay_main", L"VerticalLayout", At(0, 0, 600, 330), true, true, 0},
+             {L"btn_minimal", L"Button", At(576, 4, 24, 24), true, true, 0},
+             {L"btn_close", L"Button", At(608, 4, 24, 24), true, true, 0},
+             {L"lbl_tips_bkg", L"Label", At(78, 28, 484, 60), true, true, 14},
+             {L"lbl_tips", L"Label", At(94, 28, 452, 56), true, true, 14},
+             {L"btn_close_tip", L"Button", At(547, 29, 14, 14), true, true, 0},
+         }},
+        {L"messagebox.xml",
+         L"pym_messagebox",
+         {248, 248},
+         {
+             {L"lay_main", L"VerticalLayout", At(0, 0, 248, 248), true, true, 0},
+             {L"lbl_title", L"Label", At(10, 5, 200, 20), true, true, 3},
+             {L"btn_close", L"Button", At(214, 5, 24, 24), true, true, 0},
+             {L"lab_icon", L"Label", At(94, 24, 56, 56), true, true, 0},
+             {L"edit_content", L"RichEdit", At(24, 84, 200, 100), true, true, 1},
+             {L"btn_ok", L"Button", At(24, 180, 200, 32), false, true, 1},
+             {L"btn_cancel", L"Button", At(24, 220, 200, 32), false, true, 1},
+         }},
+        {L"redeembox.xml",
+         L"pym_redeembox",
+         {288, 344},
+         {
+             {L"lay_main", L"VerticalLayout", At(0, 0, 288, 344), true, true, 0},
+             {L"lbl_content", L"Label", At(24, 32, 240, 90), true, true, 3},
+             {L"btn_close", L"Button", At(254, 5, 24, 24), false, true, 0},
+             {L"edit_email_bk", L"Label", At(24, 128, 240, 32), true, true, 0},
+             {L"edit_email", L"Edit", At(28, 132, 232, 24), true, true, 0},
+             {L"lbl_error_tip", L"Label", At(24, 168, 240, 48), false, true, 1},
+             {L"lbl_tip", L"Label", At(24, 168, 240, 72), true, true, 1},
+             {L"btn_ok", L"Button", At(24, 248, 240, 32), true, true, 1},
+             {L"btn_cancel", L"Button", At(24, 288, 240, 32), true, true, 1},
+         }},
+        {L"privacybox.xml",
+         L"pym_privacybox",
+         {248, 264},
+         {
+             {L"lay_main", L"VerticalLayout", At(0, 0, 248, 264), true, true, 0},
+             {L"lbl_title", L"Label", At(24, 32, 200, 18), true, true, 4},
+             {L"lbl_content", L"Label", At(24, 60, 200, 40), true, true, 3},
+             {L"box_btn_privacy", L"Button", At(24, 100, 80, 20), true, true, 5},
+             {L"box_lbl_and", L"Label", At(104, 100, 40, 20), true, true, 3},
+             {L"box_btn_eula", L"Button", At(130, 100, 80, 20), true, true, 5},
+             {L"box_lbl_tail", L"Label", At(104, 100, 40, 20), true, true, 3},
+             {L"btn_agree_install", L"Button", At(24, 170, 200, 32), true, true, 1},
+             {L"btn_not_agree", L"Button", At(24, 210, 200, 32), true, true, 1},
+         }},
+        {L"selectfolder.xml",
+         L"pym_selectfolder",
+         {288, 200},
+         {
+             {L"lay_main", L"VerticalLayout", At(0, 0, 288, 200), true, true, 0},
+             {L"btn_close", L"Button", kAny, true, true, 0},
+             {L"edit_folder", L"Edit", kAny, true, true, 0},
+             {L"btn_ok", L"Button", kAny, true, true, 0},
+             {L"btn_cancel", L"Button", kAny, true, true, 0},
+         }},
+    };
+    return tables;
+}
+
+}  // namespace uikit_test
