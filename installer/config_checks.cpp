@@ -46,6 +46,12 @@ bool IsInstallRootText(const std::wstring& root) {
 
 }  // namespace
 
+std::wstring PymMgr::CheckedUrl(const std::wstring& url, const char* what) {
+    std::wstring kept = url;
+    KeepUrl(kept, "PrepareDown", what);
+    return kept;
+}
+
 bool PymMgr::CheckDependentItem(DependentItem& item, const char* where) {
     int id = 0;
     if (!ParseTaskId(item.ProductID, &id)) {
@@ -86,9 +92,10 @@ bool PymMgr::CheckProductConfig(ProductConfig& config) {
         LogRefused(where, "ProductID", config.ProductID, "not a product id");
         return false;
     }
-    for (std::wstring* url : {&config.ServerHost, &config.Downurl_Url_Down, &config.Downurl_x64_Url_Down,
-                              &config.Dotneturl, &config.Installurl_Url_Install, &config.UserAgreementUrl,
-                              &config.PrivacyAgreementUrl, &config.InstallErrorUrl}) {
+    // Dotneturl is checked when the requirement is chosen (task_plan.cpp).
+    for (std::wstring* url :
+         {&config.ServerHost, &config.Downurl_Url_Down, &config.Downurl_x64_Url_Down, &config.Installurl_Url_Install,
+          &config.UserAgreementUrl, &config.PrivacyAgreementUrl, &config.InstallErrorUrl}) {
         KeepUrl(*url, where, "URL");
     }
     if (!config.Url_License.empty() && !IsUsableUrl(config.Url_License)) {
@@ -116,8 +123,7 @@ void PymMgr::CheckServerRuntime(ServerRuntime& runtime) {
     for (std::wstring* url :
          {&runtime.install_url, &runtime.download_url, &runtime.download_url_with_framework, &runtime.download_url_net,
           &runtime.download_url_net_with_framework, &runtime.download_url_x64, &runtime.banner_url, &runtime.oiap_url,
-          &runtime.netfxlite_url, &runtime.user_agreement_url, &runtime.privacy_agreement_url,
-          &runtime.install_error_url}) {
+          &runtime.user_agreement_url, &runtime.privacy_agreement_url, &runtime.install_error_url}) {
         KeepUrl(*url, where, "URL");
     }
     KeepMd5List(runtime.md5, where, "md5");

@@ -102,7 +102,8 @@ public:
                                               const std::string& configuration) = 0;
 
     // ---- the program itself
-    // A resource of the program's own module; false when missing or empty.
+    // A resource of the program's own module; false when missing (an empty
+    // one gives true and no bytes).
     virtual bool ResourceBytes(const std::wstring& type, int id, std::string* bytes) = 0;
     // The four parts of the program's fixed file version; false without a
     // version resource.

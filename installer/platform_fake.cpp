@@ -382,7 +382,7 @@ DotNetCheckerRun FakePlatform::RunDotNetChecker(const std::wstring& baseFolder, 
 
 bool FakePlatform::ResourceBytes(const std::wstring& type, int id, std::string* bytes) {
     const auto it = resources.find(type + L"/" + std::to_wstring(id));
-    if (it == resources.end() || it->second.empty()) return false;
+    if (it == resources.end()) return false;
     *bytes = it->second;
     return true;
 }

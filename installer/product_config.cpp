@@ -32,21 +32,6 @@ bool EnterGroup(XmlCursor& cursor, const std::wstring& name) {
 
 void LeaveGroup(XmlCursor& cursor) { cursor.OutOfElem(); }
 
-DependentItem ReadLocalItem(XmlCursor& cursor) {
-    DependentItem item;
-    ReadChildElemText(cursor, item.ProductID, L"ProductID");
-    ReadChildElemText(cursor, item.ProductName, L"ProductName");
-    ReadChildElemText(cursor, item.ProductExe, L"ProductExe");
-    ReadChildElemText(cursor, item.Url_Down, L"Url_Down");
-    ReadChildElemText(cursor, item.Url_Downx64, L"Url_Downx64");
-    ReadChildElemText(cursor, item.ForceInstall, L"ForceInstall");
-    ReadChildElemText(cursor, item.ProductArg, L"ProductArg");
-    ReadChildElemText(cursor, item.ProductInstallArg, L"ProductInstallArg");
-    ReadChildElemText(cursor, item.ProductInsCmple, L"ProductInsCmple");
-    ReadChildElemText(cursor, item.ForkInstall, L"ForkInstall");
-    return item;
-}
-
 }  // namespace
 
 bool ReadChildElemText(XmlCursor& cursor, std::wstring& out, const std::wstring& name) {
@@ -55,6 +40,28 @@ bool ReadChildElemText(XmlCursor& cursor, std::wstring& out, const std::wstring&
     if (found) out = cursor.GetData();
     cursor.OutOfElem();
     return found;
+}
+
+DependentItem ReadDependentItem(XmlCursor& cursor, bool withDigests) {
+    DependentItem item;
+    ReadChildElemText(cursor, item.ProductID, L"ProductID");
+    ReadChildElemText(cursor, item.ProductName, L"ProductName");
+    ReadChildElemText(cursor, item.ProductExe, L"ProductExe");
+    ReadChildElemText(cursor, item.Url_Down, L"Url_Down");
+    ReadChildElemText(cursor, item.Url_Downx64, L"Url_Downx64");
+    if (withDigests) {
+        ReadChildElemText(cursor, item.md5, L"md5");
+        ReadChildElemText(cursor, item.history_md5_32, L"history_md5_32");
+        ReadChildElemText(cursor, item.md5_64, L"md5_64");
+        ReadChildElemText(cursor, item.history_md5_64, L"history_md5_64");
+        ReadChildElemText(cursor, item.filesize, L"filesize");
+    }
+    ReadChildElemText(cursor, item.ForceInstall, L"ForceInstall");
+    ReadChildElemText(cursor, item.ProductArg, L"ProductArg");
+    ReadChildElemText(cursor, item.ProductInstallArg, L"ProductInstallArg");
+    ReadChildElemText(cursor, item.ProductInsCmple, L"ProductInsCmple");
+    ReadChildElemText(cursor, item.ForkInstall, L"ForkInstall");
+    return item;
 }
 
 bool IsListedDependentItem(const DependentItem& item) {
@@ -120,7 +127,7 @@ ProductConfigResult ParseProductConfig(const std::string& utf8, bool wow64, cons
     if (EnterGroup(cursor, L"Dependent")) {
         cursor.IntoElem();
         while (cursor.FindElem(L"item")) {
-            const DependentItem item = ReadLocalItem(cursor);
+            const DependentItem item = ReadDependentItem(cursor, false);
             if (IsListedDependentItem(item)) c.Dependent.push_back(item);
             if (g_pSimpleLog) {
                 g_pSimpleLog->Log(3, "[INFO] LoadLocalXml, dependent.item pid=[%s].", LogText(item.ProductID).c_str());

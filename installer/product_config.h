@@ -87,6 +87,10 @@ struct ProductConfig {
 // when there is none). The cursor's current element is the same afterwards.
 bool ReadChildElemText(XmlCursor& cursor, std::wstring& out, const std::wstring& name);
 
+// The item that is the cursor's current element; the product configuration's
+// items carry no digests and size (withDigests false), the server's do.
+DependentItem ReadDependentItem(XmlCursor& cursor, bool withDigests);
+
 // How ParseProductConfig ended.
 enum class ProductConfigResult { kOk, kNotXml, kNoProduct };
 

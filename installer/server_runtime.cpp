@@ -32,26 +32,6 @@ std::string ReplyForLog(const std::string& reply) {
     return shown;
 }
 
-DependentItem ReadServerItem(XmlCursor& cursor) {
-    DependentItem item;
-    ReadChildElemText(cursor, item.ProductID, L"ProductID");
-    ReadChildElemText(cursor, item.ProductName, L"ProductName");
-    ReadChildElemText(cursor, item.ProductExe, L"ProductExe");
-    ReadChildElemText(cursor, item.Url_Down, L"Url_Down");
-    ReadChildElemText(cursor, item.Url_Downx64, L"Url_Downx64");
-    ReadChildElemText(cursor, item.md5, L"md5");
-    ReadChildElemText(cursor, item.history_md5_32, L"history_md5_32");
-    ReadChildElemText(cursor, item.md5_64, L"md5_64");
-    ReadChildElemText(cursor, item.history_md5_64, L"history_md5_64");
-    ReadChildElemText(cursor, item.filesize, L"filesize");
-    ReadChildElemText(cursor, item.ForceInstall, L"ForceInstall");
-    ReadChildElemText(cursor, item.ProductArg, L"ProductArg");
-    ReadChildElemText(cursor, item.ProductInstallArg, L"ProductInstallArg");
-    ReadChildElemText(cursor, item.ProductInsCmple, L"ProductInsCmple");
-    ReadChildElemText(cursor, item.ForkInstall, L"ForkInstall");
-    return item;
-}
-
 void ReadRuntimeFields(XmlCursor& cursor, ServerRuntime& r) {
     const struct {
         const wchar_t* name;
@@ -110,7 +90,7 @@ ServerRuntimeReply ParseServerRuntime(const std::string& utf8, ServerRuntime* ru
     if (cursor.FindElem(L"bind")) {
         cursor.IntoElem();
         while (cursor.FindElem(L"item")) {
-            reply.items.push_back(ReadServerItem(cursor));
+            reply.items.push_back(ReadDependentItem(cursor, true));
             if (g_pSimpleLog) {
                 g_pSimpleLog->Log(3, "[INFO] LoadServerXml bind.item pid=[%s].",
                                   LogText(reply.items.back().ProductID).c_str());

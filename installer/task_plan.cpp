@@ -44,6 +44,9 @@ void PymMgr::PrepareDown() {
             m_wstrDotNetUrl = p.Dotneturl;
             m_wstrDotNetMd5 = p.Dotnetmd5;
         }
+        // A requirement stays one when its URL cannot be used: its task then
+        // fails at once instead of the product installing without it.
+        m_wstrDotNetUrl = CheckedUrl(m_wstrDotNetUrl, "dotnet url");
     }
     AddDotNetTask();
     BuildProductAndDepentTask();
@@ -175,29 +178,22 @@ void PymMgr::BuildProductAndDepentTask() {
     // The product task.
     Task product;
     const bool hasProduct = ParseTaskId(p.ProductID, &product.nId);
-    std::wstring md5;
-    if (use64) {
-        product.wstrUrl = s.download_url_x64;
-        md5 = s.md5_64;
-        product.wstrHistoryMd5 = s.history_md5_64;
-        if (product.wstrUrl.empty() || p.Downurl_x64_OnlyUseLocalUrl == L"1") {
-            if (g_pSimpleLog) g_pSimpleLog->Log(3, "[INFO] BuildProductAndDepentTask, use local x64 down url.");
-            product.wstrUrl = p.Downurl_x64_Url_Down;
-            md5 = p.Downurl_x64_Md5;
-            product.wstrHistoryMd5.clear();
+    // The server's package, or the local one when the server names none or
+    // the configuration asks for it (with the local digests: the server's
+    // belong to the server's package).
+    std::wstring md5 = use64 ? s.md5_64 : s.md5;
+    product.wstrUrl = use64 ? s.download_url_x64 : s.download_url;
+    product.wstrHistoryMd5 = use64 ? s.history_md5_64 : s.history_md5_32;
+    const std::wstring& onlyLocal = use64 ? p.Downurl_x64_OnlyUseLocalUrl : p.Downurl_OnlyUseLocalUrl;
+    if (product.wstrUrl.empty() || onlyLocal == L"1") {
+        if (g_pSimpleLog) {
+            g_pSimpleLog->Log(3, "[INFO] BuildProductAndDepentTask, use local %s down url.", use64 ? "x64" : "x86");
         }
-    } else {
-        product.wstrUrl = s.download_url;
-        md5 = s.md5;
-        product.wstrHistoryMd5 = s.history_md5_32;
-        if (product.wstrUrl.empty() || p.Downurl_OnlyUseLocalUrl == L"1") {
-            if (g_pSimpleLog) g_pSimpleLog->Log(3, "[INFO] BuildProductAndDepentTask, use local x86 down url.");
-            product.wstrUrl = p.Downurl_Url_Down;
-            md5 = p.Downurl_Md5;
-            product.wstrHistoryMd5.clear();
-        }
-        product.llExpectedSize = LeadingNumber64(s.filesize);
+        product.wstrUrl = use64 ? p.Downurl_x64_Url_Down : p.Downurl_Url_Down;
+        md5 = use64 ? p.Downurl_x64_Md5 : p.Downurl_Md5;
+        product.wstrHistoryMd5.clear();
     }
+    if (!use64) product.llExpectedSize = LeadingNumber64(s.filesize);
 
     const int64_t size = product.wstrUrl.empty() ? 0 : ns_ZEB::GetRemoteFileSize(product.wstrUrl, std::wstring());
     if (g_pSimpleLog) {
@@ -222,15 +218,14 @@ void PymMgr::BuildProductAndDepentTask() {
         const std::wstring folder = ResumeFolderOfPartial(partial, product.wstrUrl);
         const int64_t partialSize = folder.empty() ? -1 : m_platform.FileSize(partial);
         if (partialSize >= 0) {
-            {
-                Lock guard(m_tasksLock);
-                SetSaveFolderLocked(folder);
-            }
             if (size > partialSize) {
                 if (g_pSimpleLog) g_pSimpleLog->Log(3, "[INFO] delete old temp package.");
                 m_platform.RemoveFile(partial);
             } else {
+                // The download goes on in the folder that holds the file.
                 move = false;
+                Lock guard(m_tasksLock);
+                SetSaveFolderLocked(folder);
             }
         } else if (!partial.empty() && g_pSimpleLog) {
             g_pSimpleLog->Log(2, "[WARN] resume, partial file=[%s] is not where this program saves; ignored.",

@@ -12,9 +12,11 @@
 //                                   download routes' own
 // Scenarios: "valid" (a full configuration: packages for both bitnesses,
 // .NET 4.6.2, three items: 2201 forced, 2202 optional, 10819 for the forked
-// copy), "x86only" (item 2202 without a 64-bit package), "noruntime" (items
+// copy), "nonetfx" (valid without a .NET requirement), "x86only" (item 2202
+// without a 64-bit package), "noruntime" (items
 // only), "bindfirst" (items before the runtime), "malformed" (cut XML),
-// "empty" (no body), "html" (a web page), "down" (503), and the hostile
+// "empty" (no body), "html" (a web page), "down" (503), "flaky" (503 to
+// the first request since the last reset, then "valid"), and the hostile
 // ones: "badurls", "badnames", "badnumbers", "badmd5", "dupids", "badargs"
 // (see Documents below). Package URLs in a reply point back at the host the
 // request named, and each package's md5 is the true digest of its bytes.
@@ -51,8 +53,9 @@ const Package kPackages[] = {
     {"salvadex_local_x64.exe", 1179648, 14},
 };
 
-const char* const kScenarios[] = {"valid", "x86only", "noruntime", "bindfirst",  "malformed", "empty",  "html",
-                                  "down",  "badurls", "badnames",  "badnumbers", "badmd5",    "dupids", "badargs"};
+const char* const kScenarios[] = {"valid",     "nonetfx",    "x86only", "noruntime", "bindfirst",
+                                  "malformed", "empty",      "html",    "down",      "badurls",
+                                  "badnames",  "badnumbers", "badmd5",  "dupids",    "badargs"};
 
 std::string Md5Hex(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -218,6 +221,8 @@ bool Documents(const std::string& scenario, const Site& s, Response& r) {
     r.headers.push_back({"Content-Type", "text/xml"});
     if (scenario == "valid") {
         r.body = Document(runtime, items);
+    } else if (scenario == "nonetfx") {
+        r.body = Document(Without(Without(runtime, "netfx_minver"), "netfxlite_url"), items);
     } else if (scenario == "x86only") {
         std::vector<Fields> some = items;
         some[1] = Without(some[1], "Url_Downx64");
@@ -324,10 +329,17 @@ void Json(Response& r, const std::string& body) {
 }  // namespace
 
 void AddRuntimeRoutes(Server& server) {
+    const Server* record = &server;
     for (const char* name : kScenarios) {
         const std::string scenario = name;
-        const auto answer = [scenario](const Request& q, Response& r) {
-            if (!Documents(scenario, SiteOf(q, scenario), r)) r.status = 404;
+        const auto answer = [scenario, record](const Request& q, Response& r) {
+            std::string shown = scenario;
+            if (scenario == "flaky") {
+                size_t asked = 0;
+                for (const Request& seen : record->Requests()) asked += seen.path == q.path ? 1 : 0;
+                shown = asked <= 1 ? "down" : "valid";
+            }
+            if (!Documents(shown, SiteOf(q, scenario), r)) r.status = 404;
         };
         server.Route("/rt/" + scenario + "/rest/v2/downloader/runtime/", answer);
         server.Route("/pkg/" + scenario + "/xml/sdx_web.xml", answer);
