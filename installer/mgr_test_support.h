@@ -15,6 +15,7 @@
 #include "installer/platform_fake.h"
 #include "installer/pym_mgr.h"
 #include "installer/server_runtime.h"
+#include "installer/value_rules.h"
 #include "services/install_stats.h"
 #include "services/sensors_mgr.h"
 #include "services/webapi_test_account.h"

@@ -294,6 +294,7 @@ TEST_F(ServerRuntimeTest, PrepareTriesTwicePausingAfterEachFailure) {
         const auto elapsed = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(RequestsTo("/rest/v2/downloader/runtime/").size(), c.requests) << c.scenario;
         EXPECT_GE(elapsed, std::chrono::milliseconds(PymMgr::kServerRetryPauseMs * c.pauses)) << c.scenario;
+        EXPECT_EQ(mgr->GetServerRuntime().version, c.pauses < 2 ? L"3.2.1" : L"") << c.scenario;
     }
 }
 

@@ -12,9 +12,10 @@
 //                                   download routes' own
 // Scenarios: "valid" (a full configuration: packages for both bitnesses,
 // .NET 4.6.2, three items: 2201 forced, 2202 optional, 10819 for the forked
-// copy), "nonetfx" (valid without a .NET requirement), "x86only" (item 2202
-// without a 64-bit package), "noruntime" (items
-// only), "bindfirst" (items before the runtime), "malformed" (cut XML),
+// copy), "nonetfx" (valid without a .NET requirement), "customroot" (valid
+// with the custom install root "E:\Server\"), "x86only" (item 2202 without
+// a 64-bit package), "noruntime" (items only), "bindfirst" (items before
+// the runtime), "malformed" (cut XML),
 // "empty" (no body), "html" (a web page), "down" (503), "flaky" (503 to
 // the first request since the last reset, then "valid"), and the hostile
 // ones: "badurls", "badnames", "badnumbers", "badmd5", "dupids", "badargs"
@@ -53,9 +54,9 @@ const Package kPackages[] = {
     {"salvadex_local_x64.exe", 1179648, 14},
 };
 
-const char* const kScenarios[] = {"valid",     "nonetfx",    "x86only", "noruntime", "bindfirst",
-                                  "malformed", "empty",      "html",    "down",      "badurls",
-                                  "badnames",  "badnumbers", "badmd5",  "dupids",    "badargs"};
+const char* const kScenarios[] = {"valid",     "nonetfx",    "customroot", "x86only", "noruntime", "bindfirst",
+                                  "malformed", "empty",      "html",       "down",    "flaky",     "badurls",
+                                  "badnames",  "badnumbers", "badmd5",     "dupids",  "badargs"};
 
 std::string Md5Hex(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -223,6 +224,8 @@ bool Documents(const std::string& scenario, const Site& s, Response& r) {
         r.body = Document(runtime, items);
     } else if (scenario == "nonetfx") {
         r.body = Document(Without(Without(runtime, "netfx_minver"), "netfxlite_url"), items);
+    } else if (scenario == "customroot") {
+        r.body = Document(With(runtime, "custom_install_path", "E:\\Server\\"), items);
     } else if (scenario == "x86only") {
         std::vector<Fields> some = items;
         some[1] = Without(some[1], "Url_Downx64");
