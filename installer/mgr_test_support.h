@@ -19,11 +19,23 @@
 #include "services/install_stats.h"
 #include "services/sensors_mgr.h"
 #include "services/webapi_test_account.h"
-#include "tools/standin/standin.h"
+#include "foundation/digest.h"
+#include "tools/standin/download_pattern.h"
+#include "tools/standin/runtime_packages.h"
 
 namespace mgr_test {
 
 constexpr uint64_t kGiB = 1024ull * 1024 * 1024;
+
+// The size and digest of a package the stand-in's runtime configurations name.
+inline int64_t PackageSize(const char* name) {
+    const standin::RuntimePackage* p = standin::FindRuntimePackage(name);
+    return p != nullptr ? p->size : 0;
+}
+inline std::string PackageMd5(const char* name) {
+    const standin::RuntimePackage* p = standin::FindRuntimePackage(name);
+    return p != nullptr ? Md5Hex(standin::DownloadPattern(p->seed, 0, static_cast<size_t>(p->size))) : std::string();
+}
 
 inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -73,10 +85,10 @@ inline std::string ProductXml(const std::string& base, const std::string& scenar
            base + "/rt/" + scenario +
            "/</ServerHost>"
            "<Downurl><OnlyUseLocalUrl>0</OnlyUseLocalUrl><Url_Down>" +
-           pkg + "/salvadex_local.exe</Url_Down><Md5>" + standin::RuntimePackageMd5("salvadex_local.exe") +
+           pkg + "/salvadex_local.exe</Url_Down><Md5>" + PackageMd5("salvadex_local.exe") +
            "</Md5></Downurl>"
            "<Downurl_x64><OnlyUseLocalUrl>0</OnlyUseLocalUrl><Url_Down>" +
-           pkg + "/salvadex_local_x64.exe</Url_Down><Md5>" + standin::RuntimePackageMd5("salvadex_local_x64.exe") +
+           pkg + "/salvadex_local_x64.exe</Url_Down><Md5>" + PackageMd5("salvadex_local_x64.exe") +
            "</Md5></Downurl_x64>"
            "<Installurl><OnlyUseLocalUrl>0</OnlyUseLocalUrl><Url_Install>" +
            base +

@@ -235,7 +235,7 @@ TEST_F(ServerRuntimeTest, HostileServerValues) {
         ASSERT_EQ(mgr->GetProductConfig().Dependent.size(), 2u);
         EXPECT_EQ(mgr->GetProductConfig().Dependent[1].md5, L"");
         EXPECT_EQ(mgr->GetProductConfig().Dependent[1].history_md5_32,
-                  Utf8ToWide(standin::RuntimePackageMd5("cleaner_setup.exe")));
+                  Utf8ToWide(mgr_test::PackageMd5("cleaner_setup.exe")));
         EXPECT_TRUE(Contains(log.Text(), "refused md5_64=[zzzz]"));
     }
     {

@@ -116,6 +116,21 @@ bool PymMgr::AppendTaskLocked(const Task& task, const std::wstring& idText) {
             return false;
         }
     }
+    // Packages are saved under their URL's file name: two tasks with one name
+    // in one folder would download into the same partial file.
+    const std::string name = ns_ZEB::FileNameFromUrl(WideToUtf8(task.wstrUrl));
+    for (const Task& other : m_tasks) {
+        if (!name.empty() &&
+            EqualsNoCase(Utf8ToWide(ns_ZEB::FileNameFromUrl(WideToUtf8(other.wstrUrl))), Utf8ToWide(name))) {
+            if (g_pSimpleLog) {
+                g_pSimpleLog->Log(2,
+                                  "[WARN] BuildProductAndDepentTask, refused pid=[%s]: its package name is another "
+                                  "task's.",
+                                  LogText(idText).c_str());
+            }
+            return false;
+        }
+    }
     m_tasks.push_back(task);
     return true;
 }

@@ -15,7 +15,7 @@ using mgr_test::kGiB;
 using mgr_test::MgrTest;
 using mgr_test::ProductXml;
 
-std::wstring Md5Of(const char* package) { return Utf8ToWide(standin::RuntimePackageMd5(package)); }
+std::wstring Md5Of(const char* package) { return Utf8ToWide(mgr_test::PackageMd5(package)); }
 
 class PlanTest : public MgrTest {
 protected:
@@ -72,13 +72,13 @@ TEST_F(PlanTest, SixtyFourBitTasksInOrder) {
     EXPECT_EQ(snapshot.nKind, kTaskDependent);
     EXPECT_EQ(snapshot.wstrUrl, Pkg("valid", "snapshot_setup_x64.exe"));
     EXPECT_EQ(snapshot.wstrMd5List, Md5Of("snapshot_setup_x64.exe"));  // no history: no comma
-    EXPECT_EQ(snapshot.llExpectedSize, standin::RuntimePackageSize("snapshot_setup.exe"));
+    EXPECT_EQ(snapshot.llExpectedSize, mgr_test::PackageSize("snapshot_setup.exe"));
     EXPECT_EQ(snapshot.wstrInstallArg, L"SNAP-7f3a");
     EXPECT_TRUE(snapshot.bForced);
     EXPECT_FALSE(tasks[3].bForced);  // ForceInstall "false"
 
     for (const Task& t : tasks) EXPECT_EQ(t.wstrSaveFolder, L"D:\\Brantivo\\Download\\") << t.nId;
-    EXPECT_EQ(mgr->GetPackageSize(), static_cast<uint64_t>(standin::RuntimePackageSize("salvadex_setup_x64.exe")));
+    EXPECT_EQ(mgr->GetPackageSize(), static_cast<uint64_t>(mgr_test::PackageSize("salvadex_setup_x64.exe")));
     EXPECT_EQ(mgr->GetProgramFilesDir(), L"C:\\Program Files\\");
     EXPECT_EQ(stats.GetString("downpackagebits"), "64");
     EXPECT_EQ(stats.GetString("startupproduct"), "1021");
@@ -100,7 +100,7 @@ TEST_F(PlanTest, ThirtyTwoBitMachinesAndItemsWithoutA64BitPackage) {
         const Task product = TaskOf(*mgr, 1021);
         EXPECT_EQ(product.wstrUrl, Pkg("valid", "salvadex_setup.exe"));
         EXPECT_EQ(product.wstrMd5List, Md5Of("salvadex_setup.exe") + L",0123456789abcdef0123456789abcdef");
-        EXPECT_EQ(product.llExpectedSize, standin::RuntimePackageSize("salvadex_setup.exe"));
+        EXPECT_EQ(product.llExpectedSize, mgr_test::PackageSize("salvadex_setup.exe"));
         EXPECT_EQ(mgr->GetProgramFilesDir(), L"C:\\Program Files\\");
         EXPECT_EQ(stats.GetString("downpackagebits"), "32");
     }
@@ -120,7 +120,7 @@ TEST_F(PlanTest, LocalPackageAndTheUnverifiedMark) {
     auto mgr = Prepared(ProductXml(Base(), "valid", "", "",
                                    "<Downurl_x64><OnlyUseLocalUrl>1</OnlyUseLocalUrl><Url_Down>" + Base() +
                                        "/pkg/valid/salvadex_local_x64.exe</Url_Down><Md5>" +
-                                       standin::RuntimePackageMd5("salvadex_local_x64.exe") + "</Md5></Downurl_x64>"));
+                                       mgr_test::PackageMd5("salvadex_local_x64.exe") + "</Md5></Downurl_x64>"));
     Task product = TaskOf(*mgr, 1021);
     EXPECT_EQ(product.wstrUrl, Pkg("valid", "salvadex_local_x64.exe"));
     EXPECT_FALSE(product.bUnverified);
@@ -224,18 +224,20 @@ TEST_F(PlanTest, ForkedCopyAndTheInstalledSibling) {
     EXPECT_EQ(Ids(*fork), std::vector<int>({DotNetTaskId}));
 }
 
-TEST_F(PlanTest, TaskIdsAreUnique) {
-    const std::string local =
-        "<item><ProductID>2301</ProductID><ProductName>Brantivo Guard</ProductName><Url_Down>" + Base() +
-        "/pkg/dupids/snapshot_setup.exe</Url_Down><Url_Downx64>" + Base() +
-        "/pkg/dupids/snapshot_setup_x64.exe</Url_Downx64></item><item><ProductID>02301</ProductID><ProductName>"
-        "Brantivo Guard Two</ProductName><Url_Down>" +
-        Base() + "/pkg/dupids/cleaner_setup.exe</Url_Down><Url_Downx64>" + Base() +
-        "/pkg/dupids/cleaner_setup_x64.exe</Url_Downx64></item>";
+TEST_F(PlanTest, TaskIdsAndPackageNamesAreUnique) {
+    const auto item = [this](const std::string& id, const std::string& name, const std::string& file) {
+        return "<item><ProductID>" + id + "</ProductID><ProductName>" + name + "</ProductName><Url_Down>" + Base() +
+               "/pkg/dupids/" + file + ".exe</Url_Down><Url_Downx64>" + Base() + "/pkg/dupids/" + file +
+               "_x64.exe</Url_Downx64></item>";
+    };
+    const std::string local = item("2301", "Brantivo Guard", "guard_setup") +
+                              item("02301", "Brantivo Guard Two", "cleaner_setup") +
+                              item("2302", "Brantivo Guard Copy", "guard_setup");
     const auto mgr = Prepared(ProductXml(Base(), "dupids", "", local));
     EXPECT_EQ(Ids(*mgr), std::vector<int>({DotNetTaskId, 1021, 2301, 2201}));
     EXPECT_EQ(TaskOf(*mgr, 2301).wstrProductName, L"Brantivo Guard");
     EXPECT_TRUE(Contains(log.Text(), "refused pid=[02301]: the id of another task."));
+    EXPECT_TRUE(Contains(log.Text(), "refused pid=[2302]: its package name is another task's."));
 }
 
 TEST_F(PlanTest, HostileServerGivesSafeTasks) {
@@ -358,7 +360,7 @@ TEST_F(PlanTest, FullDriveMovesEveryTaskTheDotNetTaskIncluded) {
 TEST_F(PlanTest, InstallSpaceEstimates) {
     machine.folders.insert(L"C:\\Brantivo\\Download\\");
     const auto mgr = Prepared(ProductXml(Base(), "valid"));
-    const uint64_t size = static_cast<uint64_t>(standin::RuntimePackageSize("salvadex_setup_x64.exe"));
+    const uint64_t size = static_cast<uint64_t>(mgr_test::PackageSize("salvadex_setup_x64.exe"));
     machine.folders.insert(L"C:\\Apps\\");
     machine.folders.insert(L"D:\\Apps\\");
     struct Case {
@@ -405,7 +407,7 @@ TEST_F(ResumeTest, PartialFileInAFolderOfOurRules) {
         std::wstring folder;
         bool deleted;
     };
-    const int64_t full = standin::RuntimePackageSize("salvadex_setup_x64.exe");
+    const int64_t full = mgr_test::PackageSize("salvadex_setup_x64.exe");
     const Case cases[] = {
         {"in the config folder", L"C:\\Brantivo\\Download\\" + PartialName(), full + 40, L"C:\\Brantivo\\Download\\",
          false},

@@ -34,25 +34,11 @@
 #include <vector>
 
 #include "tools/standin/download_pattern.h"
+#include "tools/standin/runtime_packages.h"
 #include "tools/standin/standin.h"
 
 namespace standin {
 namespace {
-
-struct Package {
-    const char* name;
-    int64_t size;
-    uint64_t seed;
-};
-
-const Package kPackages[] = {
-    {"salvadex_setup.exe", 1048576, 11},     {"salvadex_setup_x64.exe", 1179648, 12},
-    {"snapshot_setup.exe", 262144, 21},      {"snapshot_setup_x64.exe", 294912, 22},
-    {"cleaner_setup.exe", 196608, 31},       {"cleaner_setup_x64.exe", 200704, 32},
-    {"mosaichub_setup.exe", 327680, 41},     {"mosaichub_setup_x64.exe", 360448, 42},
-    {"ndp462-web.exe", 131072, 51},          {"salvadex_local.exe", 1048576, 13},
-    {"salvadex_local_x64.exe", 1179648, 14},
-};
 
 const char* const kScenarios[] = {"valid",     "nonetfx",    "customroot", "x86only", "noruntime", "bindfirst",
                                   "malformed", "empty",      "html",       "down",    "flaky",     "badurls",
@@ -71,20 +57,13 @@ std::string Md5Hex(const std::string& bytes) {
     return text;
 }
 
-const Package* FindPackage(const std::string& name) {
-    for (const Package& p : kPackages) {
-        if (name == p.name) return &p;
-    }
-    return nullptr;
-}
-
 std::string PackageMd5(const std::string& name) {
     static std::mutex lock;
     static std::map<std::string, std::string> digests;
     std::lock_guard<std::mutex> guard(lock);
     auto it = digests.find(name);
     if (it == digests.end()) {
-        const Package* p = FindPackage(name);
+        const RuntimePackage* p = FindRuntimePackage(name.c_str());
         const std::string bytes = p != nullptr ? DownloadPattern(p->seed, 0, static_cast<size_t>(p->size)) : "";
         it = digests.emplace(name, Md5Hex(bytes)).first;
     }
@@ -92,7 +71,7 @@ std::string PackageMd5(const std::string& name) {
 }
 
 std::string PackageSize(const std::string& name) {
-    const Package* p = FindPackage(name);
+    const RuntimePackage* p = FindRuntimePackage(name.c_str());
     return p != nullptr ? std::to_string(p->size) : "0";
 }
 
@@ -307,7 +286,7 @@ bool Documents(const std::string& scenario, const Site& s, Response& r) {
                      With(Item(s, "2201", "Brantivo Snapshot", "snapshot", "true", "0"), "ProductInstallArg",
                           "TOKEN /DIR=C:\\evil"),
                      With(Item(s, "2202", "Brantivo Cleaner", "cleaner", "true", "0"), "ProductInstallArg", "x\"y"),
-                     With(With(Item(s, "2203", "Brantivo Tools", "snapshot", "true", "0"), "ProductInstallArg",
+                     With(With(Item(s, "2203", "Brantivo Tools", "guard", "true", "0"), "ProductInstallArg",
                                "PLAIN-TOKEN_42"),
                           "ProductArg", "--from \"pym\""),
                  });
@@ -346,9 +325,11 @@ void AddRuntimeRoutes(Server& server) {
         };
         server.Route("/rt/" + scenario + "/rest/v2/downloader/runtime/", answer);
         server.Route("/pkg/" + scenario + "/xml/sdx_web.xml", answer);
-        for (const Package& p : kPackages) {
-            const Package package = p;
-            server.Route("/pkg/" + scenario + "/" + p.name, [package](const Request&, Response& r) {
+        size_t count = 0;
+        const RuntimePackage* packages = RuntimePackages(&count);
+        for (size_t i = 0; i < count; ++i) {
+            const RuntimePackage package = packages[i];
+            server.Route("/pkg/" + scenario + "/" + package.name, [package](const Request&, Response& r) {
                 r.status = 302;
                 r.headers.push_back({"Location", "/files?size=" + std::to_string(package.size) + "&seed=" +
                                                      std::to_string(package.seed) + "&name=/" + package.name});
@@ -356,20 +337,15 @@ void AddRuntimeRoutes(Server& server) {
         }
     }
     server.Route("/api/v1/prodweb/trk", [](const Request& q, Response& r) {
-        if (q.Param("pid").empty() || q.Param("os") != "Windows")
+        if (q.Param("pid").empty() || q.Param("os") != "Windows") {
             return Json(r, "{\"code\":400,\"msg\":\"bad query\"}");
+        }
         Json(r, "{\"code\":0,\"data\":\"trk-" + q.Param("pid") + "-5f2c\"}");
     });
     server.Route("/blank/api/v1/prodweb/trk",
                  [](const Request&, Response& r) { Json(r, "{\"code\": 0,\"data\":\"trk-blank\"}"); });
     server.Route("/open/api/v1/prodweb/trk",
                  [](const Request&, Response& r) { Json(r, "{\"code\":0,\"data\":\"trk-unclosed"); });
-}
-
-std::string RuntimePackageMd5(const std::string& name) { return PackageMd5(name); }
-int64_t RuntimePackageSize(const std::string& name) {
-    const Package* p = FindPackage(name);
-    return p != nullptr ? p->size : 0;
 }
 
 }  // namespace standin

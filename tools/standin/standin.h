@@ -147,9 +147,6 @@ void AddPlatformRoutes(Server& server);
 // The runtime configuration and the track id in their scenarios, with the
 // packages they name (routes_runtime.cpp); added by AddPlatformRoutes.
 void AddRuntimeRoutes(Server& server);
-// The md5 and size of a package of those routes ("salvadex_setup.exe").
-std::string RuntimePackageMd5(const std::string& name);
-int64_t RuntimePackageSize(const std::string& name);
 
 // The analytics servers: event batches at "/sa?project=" (routes_analytics.cpp).
 void AddAnalyticsRoutes(Server& server);
