@@ -11,6 +11,7 @@ namespace {
 using mgr_test::Contains;
 using mgr_test::MgrTest;
 using mgr_test::ProductXml;
+using mgr_test::TaskOf;
 
 const std::wstring kTemp = mgr_test::kTemp;
 
@@ -94,13 +95,6 @@ protected:
         mgr->SetInstallPath(installPath);
         mgr->BuildInstallPara(lang);
         return mgr;
-    }
-    static Task TaskOf(const PymMgr& mgr, int id) {
-        for (const Task& t : mgr.GetTasks()) {
-            if (t.nId == id) return t;
-        }
-        ADD_FAILURE() << "no task " << id;
-        return Task();
     }
     std::wstring Head(int id, const std::wstring& lang = L"DEU") const {
         return L"/VERYSILENT /NOPAGE /LANG=" + lang + L" /LOG=\"" + kTemp + L"PYM-" + std::to_wstring(id) + L".log\"";

@@ -37,6 +37,15 @@ inline std::string PackageMd5(const char* name) {
     return p != nullptr ? Md5Hex(standin::DownloadPattern(p->seed, 0, static_cast<size_t>(p->size))) : std::string();
 }
 
+// The manager's task with that id (a test failure when there is none).
+inline Task TaskOf(const PymMgr& mgr, int id) {
+    for (const Task& t : mgr.GetTasks()) {
+        if (t.nId == id) return t;
+    }
+    ADD_FAILURE() << "no task " << id;
+    return Task();
+}
+
 inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Folder texts of the machine.

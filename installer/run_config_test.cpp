@@ -67,8 +67,8 @@ TEST(RunConfigFile, MissingElementsKeepTheirValues) {
 
 TEST(RunConfigFile, StatusAndPath) {
     const std::pair<const wchar_t*, bool> statuses[] = {
-        {L"1", true},    {L"01", true}, {L" 1", false}, {L"1x", true},           {L"0", false},
-        {L"yes", false}, {L"", false},  {L"2", false},  {L"99999999999", false},
+        {L"1", true},    {L"01", true}, {L" 1", true}, {L"1x", true},           {L"0", false},
+        {L"yes", false}, {L"", false},  {L"2", false}, {L"99999999999", false},
     };
     for (const auto& s : statuses) EXPECT_EQ(IsResumeStatus(s.first), s.second) << LogText(s.first);
     EXPECT_EQ(RunConfigPath(kConfigFolder, L"1021"), kRunConfigFile);

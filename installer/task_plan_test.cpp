@@ -14,6 +14,7 @@ using mgr_test::Contains;
 using mgr_test::kGiB;
 using mgr_test::MgrTest;
 using mgr_test::ProductXml;
+using mgr_test::TaskOf;
 
 std::wstring Md5Of(const char* package) { return Utf8ToWide(mgr_test::PackageMd5(package)); }
 
@@ -35,13 +36,6 @@ protected:
         std::vector<int> ids;
         for (const Task& t : mgr.GetTasks()) ids.push_back(t.nId);
         return ids;
-    }
-    static Task TaskOf(const PymMgr& mgr, int id) {
-        for (const Task& t : mgr.GetTasks()) {
-            if (t.nId == id) return t;
-        }
-        ADD_FAILURE() << "no task " << id;
-        return Task();
     }
 };
 

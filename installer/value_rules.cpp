@@ -131,6 +131,7 @@ uint32_t LeadingNumberU32(const std::wstring& text) {
 
 int LeadingInt(const std::wstring& text) {
     size_t i = 0;
+    while (i < text.size() && (text[i] == L' ' || (text[i] >= L'\t' && text[i] <= L'\r'))) ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
     long long value = 0;

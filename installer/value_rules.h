@@ -58,8 +58,8 @@ bool HasMd5(const std::wstring& list);
 int64_t LeadingNumber64(const std::wstring& text);
 // The same for 32 bits unsigned: 0 without digits or beyond 4294967295.
 uint32_t LeadingNumberU32(const std::wstring& text);
-// The leading decimal number as an int (an optional sign, like atoi); 0
-// without digits or beyond the int range.
+// The leading decimal number as an int, as atoi reads it (white space, an
+// optional sign, digits); 0 without digits or beyond the int range.
 int LeadingInt(const std::wstring& text);
 
 // A text for a log line: the ANSI code page, with control characters shown
