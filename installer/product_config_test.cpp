@@ -121,6 +121,16 @@ TEST_F(MgrTest, SeriesOfAClientSignWithQuotesStaysJson) {
     EXPECT_TRUE(Contains(log.Text(), "[INFO] post info ok."));  // the stand-in read one integer id
 }
 
+TEST_F(MgrTest, SeriesRepliesThatAreNoSuccessOnlyLog) {
+    for (const char* mode : {"/html", "/empty", "/refuse", "/textcode"}) {
+        settings::Set(kProductApiHostKey, server.Url("https", mode));
+        settings::Set(kProductApiAltHostKey, server.Url("https", mode));
+        const auto mgr = MakeMgr();
+        EXPECT_TRUE(mgr->LoadLocalXmlFrom(ProductXml(Base(), "valid"))) << mode;
+        EXPECT_TRUE(Contains(log.Text(), "[ERROR] post info failed! result=[")) << mode;
+    }
+}
+
 TEST_F(MgrTest, EmptyProductLoadsButPostsNoSeries) {
     settings::Set(InstallStats::kPlatformHostSetting, "https://platform.test/");
     const auto mgr = Loaded("<Product/>");

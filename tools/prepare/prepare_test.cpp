@@ -151,14 +151,14 @@ protected:
         EXPECT_EQ(run.out, expected) << "output, as a golden file would hold it:\n" << shown;
     }
 
-    // The preparation's requests, each as "METHOD path?query" (or "METHOD
-    // path body" for the web API's posts), in the order they came.
+    // The preparation's requests, each as "METHOD path?query" (and its body
+    // for a POST), in the order they came.
     std::vector<std::string> Record() const {
         std::vector<std::string> lines;
         for (const standin::SeenRequest& r : server.Requests()) {
             std::string line = r.method + " " + r.path;
             if (!r.query.empty()) line += "?" + r.query;
-            if (r.path == "/api/v1/product/series") line += " " + r.body;
+            if (r.method == "POST") line += " " + r.body;
             lines.push_back(line);
         }
         return lines;
@@ -169,12 +169,12 @@ protected:
         // The identity's braces are its only characters a query encodes.
         const std::string sign = Replaced(Replaced(clientSign, "{", "%7B"), "}", "%7D");
         return {
-            "POST /api/v3/user/client/token",
+            std::string("POST /api/v3/user/client/token ") + webapi_test::kTokenBody,
             "POST /api/v1/product/series {\"product_id\":1021, \"client_sign\":\"" + clientSign + "\"}",
             "GET /rt/valid/rest/v2/downloader/runtime/?client_sign=" + sign +
                 "&product_id=1021&pym=3.1.4&scene_code=sdx_home&platform=" + platform,
             "GET /api/v1/prodweb/trk?pid=1021&os=Windows",
-            "POST /api/v3/user/client/token",
+            std::string("POST /api/v3/user/client/token ") + webapi_test::kTokenBody,
             "GET /api/v1/product/downloader/recovery?version=3.1.4",
             "HEAD /pkg/valid/" + package,
             "HEAD /files?size=" + std::to_string(size) + "&seed=" + std::to_string(seed) + "&name=/" + package,
