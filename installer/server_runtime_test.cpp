@@ -188,6 +188,10 @@ TEST_F(ServerRuntimeTest, Scenarios) {
         EXPECT_EQ(ok, c.ok) << c.scenario;
         EXPECT_EQ(ItemIds(*mgr), c.items) << c.scenario;
         EXPECT_EQ(mgr->GetServerRuntime().version, c.version) << c.scenario;
+        // No banner without a runtime: no "?_t=" on an empty URL.
+        if (!c.ok) {
+            EXPECT_EQ(mgr->GetServerRuntime().banner_url, L"") << c.scenario;
+        }
         // The track id is asked in every case.
         EXPECT_EQ(RequestsTo("/prodweb/trk").size(), 1u) << c.scenario;
     }
