@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "installer/mgr_test_support.h"
+#include "tools/fakes/installer_command_line.h"
 
 namespace {
 
@@ -71,6 +72,45 @@ TEST(InstallLines, ValuesThatWouldChangeTheLineAreLeftOut) {
     v.clip = L"K /S";
     EXPECT_EQ(ProductInstallLine(v), L"/VERYSILENT /NOPAGE /LANG= /LOG=\"" + kTemp +
                                          L"PYM-7.log\" /installpath: \"\" /DIR=\"\" /PYMWIN=0 /PID=7");
+}
+
+// The switches an installer reads from a line, by the installers' own rule
+// (blanks end arguments outside quotes, quotes only switch quoting).
+std::vector<std::wstring> SwitchesOf(const std::wstring& line) {
+    std::vector<std::wstring> arguments = SplitInstallerCommandLine(L"setup.exe " + line);
+    arguments.erase(arguments.begin());  // the program's name
+    const InstallerArguments read = ReadInstallerSwitches(arguments);
+    std::vector<std::wstring> out;
+    for (const InstallerSwitch& s : read.switches) out.push_back(s.name + (s.hasValue ? L"=" + s.value : L""));
+    for (const std::wstring& other : read.others) out.push_back(L"+" + other);
+    return out;
+}
+
+TEST(InstallLines, InstallersReadEveryPartAndNoMore) {
+    InstallLineValues v;
+    v.lang = L"DEU";
+    v.temp = L"C:\\Users\\Ana Maria\\AppData\\Local\\Temp\\";
+    v.id = 1021;
+    v.hwnd = 0x1A2B;
+    v.dir = L"C:\\Program Files (x86)\\Brantivo\\Salvadex\\";
+    v.scene = L"sdx_home";
+    v.arg = L"TKN-42";
+    v.clip = L"SDXKEY-9f3b2c";
+    const std::wstring log = L"LOG=C:\\Users\\Ana Maria\\AppData\\Local\\Temp\\PYM-1021.log";
+    EXPECT_EQ(
+        SwitchesOf(ProductInstallLine(v)),
+        std::vector<std::wstring>({L"VERYSILENT", L"NOPAGE", L"LANG=DEU", log,
+                                   L"INSTALLPATH=C:\\Program Files (x86)\\Brantivo\\Salvadex\\",
+                                   L"DIR=C:\\Program Files (x86)\\Brantivo\\Salvadex\\", L"PYMWIN=1A2B", L"PID=1021",
+                                   L"SCENE_CODE=sdx_home", L"TOKEN_PRODUCTINSTALL_ARG=TKN-42", L"+SDXKEY-9f3b2c"}));
+    // Values that would have added switches or moved the folder add nothing.
+    v.dir = L"C:\\x\" /DIR=\"C:\\Windows";
+    v.scene = L"a /NOTRUN";
+    v.arg = L"x\" /S \"";
+    v.clip = L"K /HOSTINFOPATH=C:\\evil";
+    EXPECT_EQ(SwitchesOf(ProductInstallLine(v)),
+              std::vector<std::wstring>(
+                  {L"VERYSILENT", L"NOPAGE", L"LANG=DEU", log, L"INSTALLPATH=", L"DIR=", L"PYMWIN=1A2B", L"PID=1021"}));
 }
 
 TEST(HostInfo, TextAndBytes) {
