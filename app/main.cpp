@@ -1,9 +1,21 @@
-// Pym.exe: the program's entry.
+// Pym.exe, and PymTest.exe (the same program built with PYM_TEST_BUILD): the
+// program's entry. The release program takes the built-in settings and
+// nothing else; the test build reads the file PYM_SETTINGS_FILE names
+// instead, so its tests can point it at the local stand-in.
 #include <windows.h>
 
 #include "app/startup.h"
+#include "foundation/settings.h"
 #include "foundation/text.h"
+#ifdef PYM_TEST_BUILD
+#include "foundation/test_settings.h"
+#endif
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
+#ifdef PYM_TEST_BUILD
+    test_settings::LoadFromEnvironment();
+#else
+    settings::UseBuiltInSettings();
+#endif
     return RunPym(instance, MbToWideLocale(commandLine != nullptr ? commandLine : ""), SystemStartupHooks());
 }

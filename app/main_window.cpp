@@ -34,7 +34,8 @@ void CenterOnWorkArea(HWND window) {
 
 }  // namespace
 
-int RunMainWindow(HINSTANCE instance, const std::wstring& productName, bool fork) {
+int RunMainWindow(HINSTANCE instance, const std::wstring& productName, bool fork,
+                  const std::function<void(HWND)>& created) {
     WNDCLASSEXW windowClass = {};
     windowClass.cbSize = sizeof(windowClass);
     windowClass.lpfnWndProc = MainWindowProc;
@@ -51,6 +52,7 @@ int RunMainWindow(HINSTANCE instance, const std::wstring& productName, bool fork
         return -1;
     }
     g_pSimpleLog->Log(3, "[INFO] PymWnd handle=[%x]", static_cast<unsigned>(reinterpret_cast<UINT_PTR>(window)));
+    if (created) created(window);
     CenterOnWorkArea(window);
     if (fork) {
         ShowWindow(window, SW_HIDE);

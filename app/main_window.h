@@ -5,10 +5,13 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 extern const wchar_t kMainWindowClass[];
 
-// Creates the window (hidden in fork mode), runs the message loop until
-// WM_QUIT; 0 after a normal end, -1 when the window cannot be created.
-int RunMainWindow(HINSTANCE instance, const std::wstring& productName, bool fork);
+// Creates the window (hidden in fork mode), tells `created` its handle, runs
+// the message loop until WM_QUIT; 0 after a normal end, -1 when the window
+// cannot be created.
+int RunMainWindow(HINSTANCE instance, const std::wstring& productName, bool fork,
+                  const std::function<void(HWND)>& created = nullptr);

@@ -2,13 +2,12 @@
 
 #include <objbase.h>
 
-#include <pugixml.hpp>
-
 #include "app/command_line.h"
 #include "app/main_window.h"
 #include "foundation/path.h"
 #include "foundation/simple_log.h"
 #include "foundation/text.h"
+#include "installer/pym_mgr.h"
 
 namespace {
 
@@ -71,21 +70,6 @@ std::wstring InstanceSemaphoreName(const std::wstring& productName, bool fork) {
     return productName + (fork ? L"_pym_fork" : L"_pym");
 }
 
-bool ReadProductName(HINSTANCE instance, std::wstring* productName) {
-    HRSRC info = FindResourceW(instance, MAKEINTRESOURCEW(106), L"XML");
-    if (info == nullptr) return false;
-    HGLOBAL handle = LoadResource(instance, info);
-    const DWORD size = SizeofResource(instance, info);
-    const void* bytes = handle != nullptr ? LockResource(handle) : nullptr;
-    if (bytes == nullptr || size == 0) return false;
-    pugi::xml_document document;
-    if (!document.load_buffer(bytes, size, pugi::parse_default, pugi::encoding_utf8)) return false;
-    const pugi::xml_node product = document.child("Product");
-    if (!product) return false;
-    *productName = Utf8ToWide(product.child("ProductName").child_value());
-    return true;
-}
-
 int RunPym(HINSTANCE instance, const std::wstring& commandLine, const StartupHooks& hooks) {
     CommandLineMap args;
     ParseCommandLine(commandLine, args);
@@ -100,19 +84,26 @@ int RunPym(HINSTANCE instance, const std::wstring& commandLine, const StartupHoo
         return -1;
     }
 
-    std::wstring productName;
-    if (!ReadProductName(instance, &productName)) {
+    PymMgr& mgr = PymMgr::Global();
+    mgr.SetFork(fork);
+    if (!mgr.LoadLocalXml()) {
         g_pSimpleLog->Log(1, "[ERROR] LoadLocalXml failed!");
         if (!fork) hooks.showErrorBox(L"Load product xml error.", kErrorCaption);
+        mgr.Shutdown();
         return -1;
     }
+    mgr.ReadRunConfig();
+    const std::wstring productName = mgr.GetProductConfig().ProductName;
 
     if (fork) {
+        mgr.SetSelectLang(CommandLineValue(args, L"HostLang"));
+        mgr.SetHostVersion(CommandLineValue(args, L"HostVersion"));
         const std::wstring hostHwnd = CommandLineValue(args, L"HostHwnd");
         int hwnd = 0;
         if (hostHwnd.empty()) {
             // No host window given: it stays unset.
         } else if (ParseHostHwnd(hostHwnd, &hwnd)) {
+            mgr.SetHostHwnd(hwnd);
             g_pSimpleLog->Log(3, "[INFO] set host hwnd=[%x].", static_cast<unsigned>(hwnd));
         } else {
             g_pSimpleLog->Log(2, "[WARN] host hwnd=[%s] is no number, left unset.", WideToAcp(hostHwnd).c_str());
@@ -126,6 +117,7 @@ int RunPym(HINSTANCE instance, const std::wstring& commandLine, const StartupHoo
         g_pSimpleLog->Log(2, "[WARN] Already exist PreInstance.");
         if (!fork) ActivatePreviousInstance(productName);
         CloseHandle(semaphore);
+        mgr.Shutdown();
         return -1;
     }
 
@@ -133,13 +125,18 @@ int RunPym(HINSTANCE instance, const std::wstring& commandLine, const StartupHoo
     if (FAILED(com)) {
         g_pSimpleLog->Log(1, "[ERROR] CoInitialize failed! err=[%lu]", GetLastError());
         if (semaphore != nullptr) CloseHandle(semaphore);
+        mgr.Shutdown();
         return -1;
     }
 
-    const int result = RunMainWindow(instance, productName, fork);
+    const int result = RunMainWindow(instance, productName, fork,
+                                     [&mgr](HWND window) { mgr.SetMainWindow(reinterpret_cast<uintptr_t>(window)); });
 
     CoUninitialize();
     if (semaphore != nullptr) CloseHandle(semaphore);
+    // Before WinMain returns: the window's handler is gone, the engine's
+    // threads are joined, and nothing of the manager runs at the exit.
+    mgr.Shutdown();
     g_pSimpleLog->Log(3, "[INFO] exit!");
     return result;
 }

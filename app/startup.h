@@ -16,7 +16,9 @@ struct StartupHooks {
 StartupHooks SystemStartupHooks();
 
 // The whole run on the main thread; 0 after a normal end of the message loop,
-// -1 for every start-up failure and for a second copy.
+// -1 for every start-up failure and for a second copy. The process's
+// manager (PymMgr::Global) loads the product and run configurations and is
+// shut down before this returns, on every path that created it.
 int RunPym(HINSTANCE instance, const std::wstring& commandLine, const StartupHooks& hooks);
 
 // The log path: "Brantivo\PYM\" + fileName under the temporary folder, or the
@@ -34,7 +36,3 @@ void ActivatePreviousInstance(const std::wstring& productName);
 
 // The single-instance semaphore's name.
 std::wstring InstanceSemaphoreName(const std::wstring& productName, bool fork);
-
-// ProductName of the product configuration in the program's resources
-// ("XML" 106); false when the resource is missing or unreadable.
-bool ReadProductName(HINSTANCE instance, std::wstring* productName);

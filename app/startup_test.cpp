@@ -9,8 +9,14 @@
 
 #include "app/main_window.h"
 #include "foundation/path.h"
+#include "foundation/system_info.h"
 #include "foundation/test_support.h"
 #include "foundation/text.h"
+#include "installer/pym_mgr.h"
+#include "services/install_stats.h"
+#include "services/sensors_mgr.h"
+#include "services/webapi_test_account.h"
+#include "tools/standin/standin_client.h"
 
 namespace {
 
@@ -165,6 +171,13 @@ std::string AllLogText(const std::wstring& folder, const std::wstring& base) {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// A path for a JSON text: "\\" in place of each "\".
+std::string ReplaceBackslashes(const std::string& path) {
+    std::string out;
+    for (char c : path) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return out;
+}
+
 TEST(Startup, LogPathUnderTheTemporaryFolder) {
     ScratchDir temp;
     TempFolderOverride override(temp.Path());
@@ -184,12 +197,43 @@ TEST(Startup, RealAdministratorCheckRuns) {
     EXPECT_TRUE(IsUserAdministrator());
 }
 
-TEST(Startup, ProductNameComesFromTheProductConfiguration) {
-    std::wstring name;
-    ASSERT_TRUE(ReadProductName(GetModuleHandleW(nullptr), &name));
-    EXPECT_EQ(name, kProductName);
-    EXPECT_EQ(InstanceSemaphoreName(name, false), L"Salvadex_pym");
-    EXPECT_EQ(InstanceSemaphoreName(name, true), L"Salvadex_pym_fork");
+TEST(Startup, ProductConfigurationAndVersionComeFromTheResources) {
+    // The manager over the real machine, as the program makes it, without an
+    // engine; with no settings nothing is posted anywhere.
+    ScratchDir scratch;
+    const std::unique_ptr<IPlatform> platform = MakeSystemPlatform();
+    InstallStats stats;
+    SensorsMgr sensors(scratch.Path() + L"pym_sensors");
+    PymMgr mgr(*platform, nullptr, &sensors, &stats);
+    ASSERT_TRUE(mgr.LoadLocalXml());
+    const ProductConfig& product = mgr.GetProductConfig();
+    EXPECT_EQ(product.ProductName, kProductName);
+    EXPECT_EQ(product.ProductBrand, L"Brantivo");
+    EXPECT_EQ(product.ProductID, L"1021");
+    EXPECT_EQ(product.ServerHost, L"https://platform.brantivo.com/");
+    EXPECT_EQ(product.Dependent.size(), 1u);
+    EXPECT_EQ(InstanceSemaphoreName(product.ProductName, false), L"Salvadex_pym");
+    EXPECT_EQ(InstanceSemaphoreName(product.ProductName, true), L"Salvadex_pym_fork");
+    // The version resource, as GetModuleVersion reads it from the file.
+    EXPECT_EQ(mgr.GetPymVersion(true), GetModuleVersion());
+    EXPECT_EQ(mgr.GetPymVersion(true).rfind(mgr.GetPymVersion(false) + L".", 0), 0u);
+    EXPECT_NE(mgr.GetPymVersion(true), L"3.0.5");
+    mgr.Shutdown();
+}
+
+// The release program has no way to read a settings file at all: its file
+// does not even name the variable.
+TEST(Startup, ReleaseProgramHoldsNoSettingsOverride) {
+    const std::string release = ReadFileBytes(ProgramFolder() + L"Pym.exe");
+    const std::string test = ReadFileBytes(ProgramFolder() + L"PymTest.exe");
+    ASSERT_FALSE(release.empty());
+    ASSERT_FALSE(test.empty());
+    const std::string narrow = "PYM_SETTINGS_FILE";
+    std::string wide;
+    for (char c : narrow) wide += std::string(1, c) + '\0';
+    EXPECT_EQ(release.find(narrow), std::string::npos);
+    EXPECT_EQ(release.find(wide), std::string::npos);
+    EXPECT_NE(test.find(wide), std::string::npos);
 }
 
 TEST(StartupProgram, SingleInstancePerKind) {
@@ -197,7 +241,7 @@ TEST(StartupProgram, SingleInstancePerKind) {
     TempFolderOverride override(temp.Path());
     const std::wstring logs = temp.Path() + L"Brantivo\\PYM\\";
 
-    Child first(L"Pym.exe", L"");
+    Child first(L"PymTest.exe", L"");
     ASSERT_TRUE(first.Started());
     HWND window = WaitForTopWindow(first, kMainWindowClass, 20s);
     ASSERT_NE(window, nullptr);
@@ -211,7 +255,7 @@ TEST(StartupProgram, SingleInstancePerKind) {
     ShowWindow(window, SW_MINIMIZE);
     ASSERT_TRUE(WaitFor([&] { return IsIconic(window) != 0; }));
     {
-        Child second(L"Pym.exe", L"");
+        Child second(L"PymTest.exe", L"");
         int code = 0;
         ASSERT_TRUE(second.WaitExit(20s, &code));
         EXPECT_EQ(code, -1);
@@ -222,7 +266,7 @@ TEST(StartupProgram, SingleInstancePerKind) {
 
     // A fork copy runs beside the normal one, with its own log and a hidden window.
     const std::wstring hostHwnd = std::to_wstring(reinterpret_cast<UINT_PTR>(window));
-    Child fork(L"Pym.exe", L"OnlyForkInstallDependent=1 HostLang=English HostHwnd=" + hostHwnd);
+    Child fork(L"PymTest.exe", L"OnlyForkInstallDependent=1 HostLang=English HostHwnd=" + hostHwnd);
     HWND forkWindow = WaitForTopWindow(fork, kMainWindowClass, 20s);
     ASSERT_NE(forkWindow, nullptr);
     EXPECT_FALSE(IsWindowVisible(forkWindow));
@@ -238,7 +282,7 @@ TEST(StartupProgram, SingleInstancePerKind) {
     ShowWindow(window, SW_MINIMIZE);
     ASSERT_TRUE(WaitFor([&] { return IsIconic(window) != 0; }));
     {
-        Child secondFork(L"Pym.exe", L"OnlyForkInstallDependent=1");
+        Child secondFork(L"PymTest.exe", L"OnlyForkInstallDependent=1");
         int code = 0;
         ASSERT_TRUE(secondFork.WaitExit(20s, &code));
         EXPECT_EQ(code, -1);
@@ -263,7 +307,7 @@ TEST(StartupProgram, SingleInstancePerKind) {
 TEST(StartupProgram, HostHwndThatIsNoNumberStaysUnset) {
     ScratchDir temp;
     TempFolderOverride override(temp.Path());
-    Child fork(L"Pym.exe", L"OnlyForkInstallDependent=1 HostHwnd=12ab");
+    Child fork(L"PymTest.exe", L"OnlyForkInstallDependent=1 HostHwnd=12ab");
     HWND window = WaitForTopWindow(fork, kMainWindowClass, 20s);
     ASSERT_NE(window, nullptr);
     PostMessageW(window, WM_CLOSE, 0, 0);
@@ -273,6 +317,43 @@ TEST(StartupProgram, HostHwndThatIsNoNumberStaysUnset) {
     const std::string log = AllLogText(temp.Path() + L"Brantivo\\PYM\\", L"qvForkPYM");
     EXPECT_FALSE(Contains(log, "set host hwnd")) << log;
     EXPECT_TRUE(Contains(log, "[WARN] host hwnd=[12ab] is no number, left unset.")) << log;
+}
+
+// The test build reads its settings file: pointed at the stand-in, its
+// start-up posts the product series there, and its exit shuts the manager
+// down before the program ends.
+TEST(StartupProgram, TestBuildPostsTheSeriesWhereItsSettingsSay) {
+    standin::StandIn server;
+    ASSERT_TRUE(server.Ready()) << server.Problem();
+    server.Reset();
+    ScratchDir temp;
+    TempFolderOverride override(temp.Path());
+    const std::string settings = "{\"webapi.host\":\"" + server.Url("https", "/api") + "\",\"webapi.app_key\":\"" +
+                                 webapi_test::kKey + "\",\"webapi.app_secret\":\"" + webapi_test::kSecret +
+                                 "\",\"http.ca_bundle\":\"" + ReplaceBackslashes(server.CaBundle()) + "\"}";
+    ASSERT_TRUE(WriteFileBytes(temp.Path() + L"settings.json", settings));
+    SetEnvironmentVariableW(L"PYM_SETTINGS_FILE", (temp.Path() + L"settings.json").c_str());
+    Child program(L"PymTest.exe", L"");
+    SetEnvironmentVariableW(L"PYM_SETTINGS_FILE", nullptr);
+    HWND window = WaitForTopWindow(program, kMainWindowClass, 20s);
+    ASSERT_NE(window, nullptr);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    int code = 99;
+    ASSERT_TRUE(program.WaitExit(20s, &code));
+    EXPECT_EQ(code, 0);
+
+    std::vector<std::string> paths;
+    std::string series;
+    for (const standin::SeenRequest& r : server.Requests()) {
+        paths.push_back(r.method + " " + r.path);
+        if (r.path == "/api/v1/product/series") series = r.body;
+    }
+    EXPECT_EQ(paths, std::vector<std::string>({"POST /api/v3/user/client/token", "POST /api/v1/product/series"}));
+    EXPECT_EQ(series.rfind("{\"product_id\":1021, \"client_sign\":\"{", 0), 0u) << series;
+    const std::string log = AllLogText(temp.Path() + L"Brantivo\\PYM\\", L"qvPYM");
+    EXPECT_TRUE(Contains(log, "[INFO] post info ok.")) << log;
+    EXPECT_TRUE(Contains(log, "[INFO] manager shut down, tasks=[0].")) << log;
+    EXPECT_LT(log.find("[INFO] MessageLoop end"), log.find("[INFO] manager shut down"));
 }
 
 TEST(StartupProgram, RefusalWithoutAdministratorRights) {

@@ -3,6 +3,7 @@
 #include <cwctype>
 
 #include "foundation/dotnet.h"
+#include "foundation/system_info.h"
 
 int DotNetTextToInt(const std::wstring& text) {
     size_t i = 0;
@@ -52,6 +53,49 @@ bool DotNetLineMeets(int line, int installedMinor, const DotNetRequirement& requ
         return required.major < line || (required.major == line && installedMinor >= required.minor);
     }
     if (line == 4) return required.major == 4 && installedMinor >= required.minor;
+    return false;
+}
+
+std::wstring DotNetVersionOfRelease(uint32_t release) {
+    // The lowest Release value of each version, across the Windows versions
+    // it ships for.
+    static const struct {
+        uint32_t release;
+        const wchar_t* version;
+    } kReleases[] = {
+        {533320, L"4.8.1"}, {528040, L"4.8"},   {461808, L"4.7.2"}, {461308, L"4.7.1"},
+        {460798, L"4.7"},   {394802, L"4.6.2"}, {394254, L"4.6.1"}, {393295, L"4.6"},
+        {379893, L"4.5.2"}, {378675, L"4.5.1"}, {378389, L"4.5"},
+    };
+    for (const auto& entry : kReleases) {
+        if (release >= entry.release) return entry.version;
+    }
+    return std::wstring();
+}
+
+namespace {
+
+// "major.minor" of a version text.
+std::wstring MajorMinor(const std::wstring& version) {
+    const VersionParts parts = ParseVersion(version);
+    return std::to_wstring(parts[0]) + L"." + std::to_wstring(parts[1]);
+}
+
+}  // namespace
+
+bool DotNetInstalledMeets(const std::vector<InstalledDotNet>& installed, const std::wstring& required) {
+    const int major = ParseDotNetRequirement(required).major;
+    if (!IsKnownDotNetMajor(major)) return false;
+    for (const InstalledDotNet& line : installed) {
+        std::wstring version;
+        if ((line.line == 2 || line.line == 3) && major <= 3) {
+            version = line.version;
+        } else if (line.line == 4 && major == 4) {
+            version = DotNetVersionOfRelease(line.release);
+            if (version.empty()) version = MajorMinor(line.version);
+        }
+        if (!version.empty() && CompareVersion(version, required) >= 0) return true;
+    }
     return false;
 }
 

@@ -7,7 +7,9 @@
 // Windows (dotnet_win32.cpp).
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // ---- Portable rules ----
 
@@ -41,6 +43,25 @@ int DotNetMinorOfVersion(const std::wstring& version);
 // a minor at least the required one.
 bool DotNetLineMeets(int line, int installedMinor, const DotNetRequirement& required);
 
+// One installed framework line as the registry records it below NDP.
+struct InstalledDotNet {
+    int line = 0;          // 2, 3 or 4: the subkey's line
+    std::wstring version;  // its "Version" text
+    uint32_t release = 0;  // "Release" of the 4 line (4.5 and later); 0 when absent
+};
+
+// The version a 4-line "Release" value stands for ("4.5" to "4.8.1"); empty
+// below 4.5's first value.
+std::wstring DotNetVersionOfRelease(uint32_t release);
+
+// Whether an installed line meets the whole required version, compared with
+// CompareVersion: "4.6.2" is not met by 4.6.1. Lines 2 and 3 (the 2.0
+// runtime) meet requirements of major 2 and 3 by their Version text. Line 4
+// meets 4.x requirements by the version its Release stands for, or without
+// one by the major and minor of its Version (the third part of a 4-line
+// Version is a build number, not a patch level). Other majors are never met.
+bool DotNetInstalledMeets(const std::vector<InstalledDotNet>& installed, const std::wstring& required);
+
 // The command line for a program started with its own application name: the
 // program path in quotes, then a blank and `parameters` when there are any.
 std::wstring QuotedCommandLine(const std::wstring& program, const std::wstring& parameters);
@@ -50,6 +71,12 @@ std::wstring QuotedCommandLine(const std::wstring& program, const std::wstring& 
 // True when an installed framework line under
 // HKLM\Software\Microsoft\NET Framework Setup\NDP meets `required`.
 bool IsDotNetVersionInstalled(const std::wstring& required);
+
+// The lines whose "Install" is 1 under
+// HKLM\Software\Microsoft\NET Framework Setup\NDP, in enumeration order.
+std::vector<InstalledDotNet> ReadInstalledDotNet();
+// DotNetInstalledMeets over ReadInstalledDotNet.
+bool IsDotNetWholeVersionInstalled(const std::wstring& required);
 
 // True when a runtime 2.0 policy key exists and "InstallRoot" of
 // HKLM\SOFTWARE\Microsoft\.NETFramework\ is a non-empty REG_SZ.
@@ -85,6 +112,7 @@ DotNetKeys MachineDotNetKeys();
 
 bool IsDotNetVersionInstalledIn(const DotNetKeys& keys, const std::wstring& required);
 bool HasDotNet2PolicyIn(const DotNetKeys& keys);
+std::vector<InstalledDotNet> ReadInstalledDotNetIn(const DotNetKeys& keys);
 bool RunDotNetCheckerQuietIn(const DotNetKeys& keys, const std::wstring& program, const std::wstring& parameters,
                              unsigned long limitMs);
 

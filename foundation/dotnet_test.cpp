@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
+#include <vector>
+
 #ifdef _WIN32
 #include <windows.h>
 
@@ -83,6 +86,37 @@ TEST(DotNetRules, WhichLineMeetsWhichRequirement) {
     for (const Case& c : cases) {
         EXPECT_EQ(DotNetLineMeets(c.line, c.minor, c.required), c.met)
             << "line " << c.line << "." << c.minor << " for " << c.required.major << "." << c.required.minor;
+    }
+}
+
+TEST(DotNetRules, WholeVersionIsCompared) {
+    EXPECT_EQ(DotNetVersionOfRelease(394254), L"4.6.1");
+    EXPECT_EQ(DotNetVersionOfRelease(394271), L"4.6.1");
+    EXPECT_EQ(DotNetVersionOfRelease(394802), L"4.6.2");
+    EXPECT_EQ(DotNetVersionOfRelease(528372), L"4.8");
+    EXPECT_EQ(DotNetVersionOfRelease(999999), L"4.8.1");
+    EXPECT_EQ(DotNetVersionOfRelease(378388), L"");
+    struct Case {
+        std::vector<InstalledDotNet> installed;
+        const wchar_t* required;
+        bool met;
+    };
+    const InstalledDotNet v461 = {4, L"4.6.01586", 394254}, v462 = {4, L"4.6.01590", 394802},
+                          v48 = {4, L"4.8.03761", 528040}, v40 = {4, L"4.0.30319", 0}, noRelease = {4, L"4.6.01590", 0},
+                          v35 = {3, L"3.5.30729.4926", 0}, v20 = {2, L"2.0.50727.4927", 0};
+    const Case cases[] =
+        {
+            {{v461}, L"4.6.2", false},  // major and minor alone would say yes
+            {{v461}, L"4.6.1", true},       {{v462}, L"4.6.2", true}, {{v48}, L"4.7.2", true},
+            {{v48}, L"4.8.1", false},       {{v40}, L"4.0", true},    {{v40}, L"4.5", false},
+            {{noRelease}, L"4.6", true},  // without a release only major and minor are known
+            {{noRelease}, L"4.6.2", false}, {{v35}, L"3.5", true},    {{v35}, L"2.0", true},
+            {{v20}, L"3.0", false},         {{v48}, L"3.5", false},  // the 4 runtime does not run 2.0 programs
+            {{v35, v48}, L"4.8", true},     {{v48}, L"5.0", false},   {{}, L"2.0", false},
+        };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DotNetInstalledMeets(c.installed, c.required), c.met)
+            << std::string(c.required, c.required + wcslen(c.required));
     }
 }
 
@@ -180,6 +214,36 @@ TEST(DotNetRegistry, InstalledLinesMeetRequirements) {
         EXPECT_EQ(dotnet_detail::IsDotNetVersionInstalledIn(tree.Keys(), c.required), c.met)
             << "required " << c.required << ", first line " << c.lines[0].subkey;
     }
+}
+
+TEST(DotNetRegistry, InstalledLinesWithTheirRelease) {
+    TestTree tree;
+    tree.SetDword(L"NDP\\v4\\Full", L"Install", 1);
+    tree.SetText(L"NDP\\v4\\Full", L"Version", L"4.6.01586");
+    tree.SetDword(L"NDP\\v4\\Full", L"Release", 394254);
+    tree.SetDword(L"NDP\\v3.5", L"Install", 1);
+    tree.SetText(L"NDP\\v3.5", L"Version", L"3.5.30729.4926");
+    tree.SetDword(L"NDP\\v2.0.50727", L"Install", 0);
+    tree.SetText(L"NDP\\v2.0.50727", L"Version", L"2.0.50727.4927");
+    tree.SetText(L"NDP\\v4\\Client", L"Version", L"4.6.01586");
+    const std::vector<InstalledDotNet> lines = dotnet_detail::ReadInstalledDotNetIn(tree.Keys());
+    ASSERT_EQ(lines.size(), 2u);
+    for (const InstalledDotNet& line : lines) {
+        if (line.line == 4) {
+            EXPECT_EQ(line.version, L"4.6.01586");
+            EXPECT_EQ(line.release, 394254u);
+        } else {
+            EXPECT_EQ(line.line, 3);
+            EXPECT_EQ(line.release, 0u);
+        }
+    }
+    EXPECT_FALSE(DotNetInstalledMeets(lines, L"4.6.2"));
+    EXPECT_TRUE(DotNetInstalledMeets(lines, L"4.6.1"));
+    EXPECT_TRUE(DotNetInstalledMeets(lines, L"2.0"));
+    // The older test reads the same keys by major and minor only.
+    EXPECT_TRUE(dotnet_detail::IsDotNetVersionInstalledIn(tree.Keys(), L"4.6.2"));
+    TestTree empty;
+    EXPECT_TRUE(dotnet_detail::ReadInstalledDotNetIn(empty.Keys()).empty());
 }
 
 TEST(DotNetRegistry, OnlyAnInstallOfOneCounts) {

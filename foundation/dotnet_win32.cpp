@@ -60,6 +60,18 @@ bool ReadVersionText(HKEY key, std::wstring* text) {
     return true;
 }
 
+// "Release" as a REG_DWORD; 0 when absent or of another type.
+uint32_t ReadRelease(HKEY key) {
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    DWORD type = 0;
+    if (RegQueryValueExW(key, L"Release", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
+        type != REG_DWORD || size != sizeof(value)) {
+        return 0;
+    }
+    return value;
+}
+
 }  // namespace
 
 namespace dotnet_detail {
@@ -97,6 +109,30 @@ bool IsDotNetVersionInstalledIn(const DotNetKeys& keys, const std::wstring& requ
         if (DotNetLineMeets(line[0] - L'0', DotNetMinorOfVersion(version), requirement)) return true;
     }
     return false;
+}
+
+std::vector<InstalledDotNet> ReadInstalledDotNetIn(const DotNetKeys& keys) {
+    std::vector<InstalledDotNet> installed;
+    Key ndp(RootOf(keys), keys.ndp, KEY_READ);
+    if (!ndp.IsOpen()) return installed;
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[256] = {};
+        DWORD length = 256;
+        const LONG rc = RegEnumKeyExW(ndp.Get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (rc == ERROR_NO_MORE_ITEMS) break;
+        if (rc != ERROR_SUCCESS) continue;
+        const std::wstring line = DotNetLineOfSubkey(name);
+        if (line != L"2" && line != L"3" && line != L"4") continue;
+        const std::wstring subkey = std::wstring(name) + (line == L"4" ? L"\\Full" : L"");
+        Key facts(ndp.Get(), subkey, KEY_READ);
+        if (!facts.IsOpen() || !IsInstallOne(facts.Get())) continue;
+        InstalledDotNet entry;
+        entry.line = line[0] - L'0';
+        ReadVersionText(facts.Get(), &entry.version);
+        if (entry.line == 4) entry.release = ReadRelease(facts.Get());
+        installed.push_back(entry);
+    }
+    return installed;
 }
 
 bool HasDotNet2PolicyIn(const DotNetKeys& keys) {
@@ -173,6 +209,14 @@ bool RunHiddenAndCheckExitWithin(const std::wstring& program, const std::wstring
 
 bool IsDotNetVersionInstalled(const std::wstring& required) {
     return dotnet_detail::IsDotNetVersionInstalledIn(dotnet_detail::MachineDotNetKeys(), required);
+}
+
+std::vector<InstalledDotNet> ReadInstalledDotNet() {
+    return dotnet_detail::ReadInstalledDotNetIn(dotnet_detail::MachineDotNetKeys());
+}
+
+bool IsDotNetWholeVersionInstalled(const std::wstring& required) {
+    return DotNetInstalledMeets(ReadInstalledDotNet(), required);
 }
 
 bool HasDotNet2Policy() { return dotnet_detail::HasDotNet2PolicyIn(dotnet_detail::MachineDotNetKeys()); }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "foundation/settings.h"
 #include "foundation/simple_log.h"
 #include "foundation/text.h"
 
@@ -91,8 +92,11 @@ void SetHttpCaBundle(const std::string& path) {
 }
 
 std::string GetHttpCaBundle() {
-    std::lock_guard<std::mutex> guard(g_settingsLock);
-    return g_caBundle;
+    {
+        std::lock_guard<std::mutex> guard(g_settingsLock);
+        if (!g_caBundle.empty()) return g_caBundle;
+    }
+    return settings::Get(settings::kCaBundleKey);
 }
 
 size_t CurlAppendCallback(char* data, size_t size, size_t count, void* target) {

@@ -23,8 +23,8 @@ enum HttpMethod { kHttpGet = 0, kHttpHead = 1, kHttpPost = 2 };
 void CurlGlobalInit();
 
 // The certificate authorities to trust, as a PEM bundle (UTF-8 path); empty,
-// the default, means the system's store. Verification itself cannot be
-// turned off.
+// the default, means the setting "http.ca_bundle", and when that is empty
+// too the system's store. Verification itself cannot be turned off.
 void SetHttpCaBundle(const std::string& path);
 std::string GetHttpCaBundle();
 

@@ -96,6 +96,22 @@ std::string ReadFileBytes(const std::wstring& path) {
     return bytes;
 }
 
+std::wstring QuoteArgument(const std::wstring& arg) {
+    std::wstring out = L"\"";
+    size_t slashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++slashes;
+            continue;
+        }
+        out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+        slashes = 0;
+        out += c;
+    }
+    out.append(slashes * 2, L'\\');
+    return out + L"\"";
+}
+
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
     FILE* file = sys::OpenFile(path, "wb");
     if (file == nullptr) return false;

@@ -40,6 +40,10 @@ private:
     simpleLog* m_previous;
 };
 
+// One argument of a Windows command line, quoted so that the C runtime's
+// parser reads it back unchanged.
+std::wstring QuoteArgument(const std::wstring& arg);
+
 // Whole file as bytes; empty when it cannot be read.
 std::string ReadFileBytes(const std::wstring& path);
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes);

@@ -5,6 +5,8 @@
 // beyond the status: 200 with {"code":0} for a POST with a client identity
 // and a body that is a JSON object; 400 with {"code":-1} otherwise. What was
 // sent is in the record of requests.
+//
+// The runtime configuration and the track id: routes_runtime.cpp.
 #include <nlohmann/json.hpp>
 
 #include "tools/standin/standin.h"
@@ -12,6 +14,7 @@
 namespace standin {
 
 void AddPlatformRoutes(Server& server) {
+    AddRuntimeRoutes(server);
     server.Route("/rest/v2/downloader/track", [](const Request& q, Response& r) {
         r.headers.push_back({"Content-Type", "application/json"});
         const nlohmann::json record = nlohmann::json::parse(q.body, nullptr, false);

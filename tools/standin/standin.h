@@ -144,6 +144,10 @@ void AddWebApiRoutes(Server& server);
 // (routes_platform.cpp).
 void AddPlatformRoutes(Server& server);
 
+// The runtime configuration and the track id in their scenarios, with the
+// packages they name (routes_runtime.cpp); added by AddPlatformRoutes.
+void AddRuntimeRoutes(Server& server);
+
 // The analytics servers: event batches at "/sa?project=" (routes_analytics.cpp).
 void AddAnalyticsRoutes(Server& server);
 

@@ -14,6 +14,11 @@
 //
 // Without an "exit" it ends with 0. A failed expectation ends it with 5, an
 // unknown command or a missing argument with 3, before anything else is done.
+//
+// Started as "NFWCHK.exe" without arguments (where the installer puts the
+// .NET checker) it ends with 0 only when its own file and the
+// "NFWCHK.exe.config" beside it are there and refuse to be opened for
+// writing or deleting while it runs, else with 6.
 #include <windows.h>
 
 #include <cstdio>
@@ -72,9 +77,40 @@ bool HkcuDwordIs(const wchar_t* key, const wchar_t* name, const wchar_t* expecte
     return rc == ERROR_SUCCESS && type == REG_DWORD && value == wcstoul(expected, nullptr, 10);
 }
 
+// Whether the file exists and no one may write or delete it now.
+bool IsLockedAgainstWriting(const std::wstring& path) {
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+    for (DWORD access : {static_cast<DWORD>(GENERIC_WRITE), static_cast<DWORD>(DELETE)}) {
+        HANDLE file = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            return false;
+        }
+    }
+    return true;
+}
+
+int AnswerAsLockedChecker() {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::wstring path = self;
+    const bool locked = IsLockedAgainstWriting(path) && IsLockedAgainstWriting(path + L".config");
+    return locked ? 0 : 6;
+}
+
+bool RunsAsChecker() {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const wchar_t* name = wcsrchr(self, L'\\');
+    return name != nullptr && _wcsicmp(name + 1, L"NFWCHK.exe") == 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    if (argc == 1 && RunsAsChecker()) return AnswerAsLockedChecker();
+
     // Check the whole line first, so a line meant for another program does nothing.
     struct Arity {
         const wchar_t* name;

@@ -1,0 +1,70 @@
+#include "installer/task.h"
+
+Task::Task(const Task& other) { *this = other; }
+
+Task& Task::operator=(const Task& other) {
+    if (this == &other) return *this;
+    nId = other.nId;
+    wstrUrl = other.wstrUrl;
+    wstrSaveFolder = other.wstrSaveFolder;
+    wstrMd5List = other.wstrMd5List;
+    wstrHistoryMd5 = other.wstrHistoryMd5;
+    wstrFileVersion = other.wstrFileVersion;
+    wstrServerVersion = other.wstrServerVersion;
+    llExpectedSize = other.llExpectedSize;
+    wstrFileName = other.wstrFileName;
+    llTotalBytes = other.llTotalBytes;
+    llDownloadedBytes = other.llDownloadedBytes;
+    llSpeed = other.llSpeed;
+    tDownStart = other.tDownStart;
+    tDownEnd = other.tDownEnd;
+    tAttemptStart = other.tAttemptStart;
+    tAttemptEnd = other.tAttemptEnd;
+    nDownState = other.nDownState;
+    nDownError = other.nDownError;
+    nDownRetries = other.nDownRetries.load();
+    nInstallRetries = other.nInstallRetries.load();
+    nAttemptNo = other.nAttemptNo;
+    wstrProductName = other.wstrProductName;
+    wstrExeName = other.wstrExeName;
+    wstrProductArg = other.wstrProductArg;
+    wstrInstallArg = other.wstrInstallArg;
+    wstrCompatLayer = other.wstrCompatLayer;
+    wstrPackagePath = other.wstrPackagePath;
+    wstrInstallFolder = other.wstrInstallFolder;
+    wstrInstallPara = other.wstrInstallPara;
+    wstrInstalledExe = other.wstrInstalledExe;
+    tInstallStart = other.tInstallStart;
+    tInstallEnd = other.tInstallEnd;
+    nInstallState = other.nInstallState;
+    nInstallCode = other.nInstallCode;
+    bStartup = other.bStartup;
+    nKind = other.nKind;
+    bForced = other.bForced;
+    wstrSceneCode = other.wstrSceneCode;
+    nThreads = other.nThreads;
+    nBufferSize = other.nBufferSize;
+    bUnverified = other.bUnverified;
+    return *this;
+}
+
+void Task::ResetProgress() {
+    llTotalBytes = 0;
+    llDownloadedBytes = 0;
+    llSpeed = 0;
+    tDownStart = tDownEnd = tAttemptStart = tAttemptEnd = 0;
+    nDownState = kTaskNone;
+    nDownError = 0;
+    nAttemptNo = 0;
+    tInstallStart = tInstallEnd = 0;
+    nInstallState = kTaskNone;
+    nInstallCode = 0;
+    nThreads = 0;
+    nBufferSize = 0;
+}
+
+const char* TaskKindName(int kind) {
+    if (kind == kTaskDotNet) return "donet";
+    if (kind == kTaskDependent) return "depend";
+    return "product";
+}
