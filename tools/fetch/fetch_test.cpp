@@ -599,8 +599,8 @@ TEST_F(FetchDriverTest, KilledTwiceResumesFromItsCacheTableAndEndsExact) {
     ScratchDir dir(L"fetchkill");
     const std::string folder = WideToUtf8(dir.Path());
     const std::string url =
-        server.Url("http", "/files?size=" + std::to_string(size) + "&seed=" + std::to_string(kBigSeed) + "&" + kPacing +
-                               "&name=/big.bin");
+        server.Url("http", "/files/big.bin?size=" + std::to_string(size) + "&seed=" + std::to_string(kBigSeed) + "&" +
+                               kPacing);
     const std::wstring target = dir.Path() + L"big.bin";
     const std::wstring partial = target + L".~P2S";
 
@@ -695,8 +695,8 @@ TEST_F(FetchDriverTest, FileSizeLimitOnlyFailsWhenTheFileDoesNotFit) {
         // 64 KiB every 40 ms: slow enough for a cache table to be due (30 MiB
         // taken) before the end.
         const std::string url =
-            server.Url("http", "/files?size=" + std::to_string(kDiskFileBytes) + "&seed=" + std::to_string(kDiskSeed) +
-                                   "&chunk=65536&chunk_ms=40&name=/disk.bin");
+            server.Url("http", "/files/disk.bin?size=" + std::to_string(kDiskFileBytes) +
+                                   "&seed=" + std::to_string(kDiskSeed) + "&chunk=65536&chunk_ms=40");
         const Outcome run = RunDriver({"--log", WideToUtf8(log), "--retry-pause-ms", "0", url, WideToUtf8(dir.Path())},
                                       nullptr, c.limit);
         ASSERT_TRUE(run.started);
@@ -743,7 +743,7 @@ TEST_F(FetchDriverTest, SmallDiskEndsWithDiskSpaceResultAndNoFile) {
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root and a mount namespace that allows it): "
                      << disk.Problem();
     const std::string url = server.Url(
-        "http", "/files?size=" + std::to_string(16 * kMiB) + "&seed=" + std::to_string(kDiskSeed) + "&name=/disk.bin");
+        "http", "/files/disk.bin?size=" + std::to_string(16 * kMiB) + "&seed=" + std::to_string(kDiskSeed));
     const Outcome run = RunDriver({"--retry-pause-ms", "0", url, WideToUtf8(dir.Path())});
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.result, ns_ZEB::kResultDiskSpace) << run.transcript;
@@ -807,8 +807,8 @@ TEST_F(FetchDriverTest, CommandLineOutcomes) {
         ScratchDir dir(L"fetchbasic");
         Inputs in;
         in.url = server.Url(
-            "http", "/files?size=" + std::to_string(size) + "&seed=" + std::to_string(seed) + "&name=/small.bin");
-        in.closedUrl = "http://127.0.0.1:" + std::to_string(port) + "/files?name=/small.bin";
+            "http", "/files/small.bin?size=" + std::to_string(size) + "&seed=" + std::to_string(seed));
+        in.closedUrl = "http://127.0.0.1:" + std::to_string(port) + "/files/small.bin";
         in.folder = WideToUtf8(dir.Path());
         in.md5 = SourceMd5(seed, size);
         const Outcome run = RunDriver(c.args(in), nullptr, -1, 60s);
