@@ -762,6 +762,9 @@ TEST_F(FetchDriverTest, SmallDiskEndsWithDiskSpaceResultAndNoFile) {
 // larger than the machine can give) never reads as a success: the driver
 // prints result 1 and ends with it, having asked the server nothing.
 TEST_F(FetchDriverTest, JobThatCannotStartIsNoSuccess) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer cannot lay out its memory under so large a stack limit";
+#endif
     const std::string overcommit = testing_support::ReadFileBytes(L"/proc/sys/vm/overcommit_memory");
     if (overcommit.compare(0, 1, "1") == 0) GTEST_SKIP() << "this machine grants any stack (overcommit_memory=1)";
     ScratchDir dir(L"fetchnothread");
