@@ -273,6 +273,8 @@ void CEasyDownloader::Run() {
     m_pHeaderList = nullptr;
     m_pWriter = nullptr;
     m_bRunOver.store(true, std::memory_order_release);
+    // The owner frees the object only after joining this thread.
+    if (m_onRunOver) m_onRunOver();
 }
 
 void CEasyDownloader::OnHeader(const std::string& line) {

@@ -168,6 +168,21 @@ void CMultiDownloader::PauseFor(std::chrono::milliseconds pause) {
     m_pauseWake.wait_for(lock, pause, [this] { return Cancelled(); });
 }
 
+void CMultiDownloader::WaitForPoll() {
+    std::unique_lock<std::mutex> lock(m_pauseLock);
+    m_pauseWake.wait_for(lock, std::chrono::milliseconds(kPollMilliseconds),
+                         [this] { return m_bTransferEnded || Cancelled(); });
+    m_bTransferEnded = false;
+}
+
+void CMultiDownloader::TransferEnded() {
+    {
+        std::lock_guard<std::mutex> lock(m_pauseLock);
+        m_bTransferEnded = true;
+    }
+    m_pauseWake.notify_all();
+}
+
 // ---------------------------------------------------------------------------
 // The download thread
 
@@ -259,8 +274,10 @@ void CMultiDownloader::Run() {
         while (goOn) {
             // Ended transfers beyond the three a scan handles are taken at
             // once, not one poll interval later each: 24 ranges that end
-            // together would otherwise hold the attempt's end for 1.6 s.
-            if (!m_bMoreEnded) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
+            // together would otherwise hold the attempt's end for 1.6 s. A
+            // transfer that ends cuts the wait short, so its connection is
+            // given on without an idle 100 ms on average.
+            if (!m_bMoreEnded) WaitForPoll();
             ReportProgress();
             goOn = ScanTransfers(partialPath, &ownBase, &tcpBase);
         }
@@ -556,7 +573,10 @@ bool CMultiDownloader::HandleEnded(CEasyDownloader* transfer, bool goOn, const s
                 // The freed connection goes to a range that waits, else to
                 // the upper half of a running one; the tuning may add one
                 // or take it away.
-                const int32_t change = AdjustThreadCount(GetActiveTransferCount() + 1, ownBase, tcpBase);
+                int32_t change = AdjustThreadCount(GetActiveTransferCount() + 1, ownBase, tcpBase);
+                // While the server turns connections away (ranges wait for
+                // one), a freed connection is given on, never doubled.
+                if (!m_waiting.empty() || m_nProbeFailures > 0) change = std::min<int32_t>(change, 0);
                 const int starts = change + 1;
                 bool allStarted = true;
                 for (int i = 0; i < starts && allStarted; ++i) {
@@ -593,6 +613,9 @@ bool CMultiDownloader::HandleEnded(CEasyDownloader* transfer, bool goOn, const s
 }
 
 std::chrono::milliseconds CMultiDownloader::ProbePause(int32_t failures) const {
+    // The first probe goes at once: one failed request among many that run
+    // is most often just that.
+    if (failures <= 0) return std::chrono::milliseconds(0);
     std::chrono::milliseconds pause = m_timing.firstWait;
     for (int32_t i = 1; i < failures && pause < m_timing.longestWait; ++i) pause *= 2;
     return std::min(pause, m_timing.longestWait);
@@ -610,11 +633,11 @@ void CMultiDownloader::QueueRest(const CEasyDownloader* transfer, bool exception
         m_pProbe = nullptr;
         if (failures > 0) {
             ++m_nProbeFailures;
-            m_nextProbeAt = std::chrono::steady_clock::now() + ProbePause(m_nProbeFailures + 1);
+            m_nextProbeAt = std::chrono::steady_clock::now() + ProbePause(m_nProbeFailures);
         }
     } else if (failures > 0 && m_pProbe == nullptr) {
-        // The first probe after a failure waits its pause too.
-        m_nextProbeAt = std::max(m_nextProbeAt, std::chrono::steady_clock::now() + ProbePause(m_nProbeFailures + 1));
+        // No probe goes before the pause the failed ones have earned.
+        m_nextProbeAt = std::max(m_nextProbeAt, std::chrono::steady_clock::now() + ProbePause(m_nProbeFailures));
     }
     if (start > end) return;
     if (exception) {
@@ -1021,6 +1044,7 @@ std::unique_ptr<CEasyDownloader> CMultiDownloader::MakeTransfer(int64_t start, i
     transfer->SetTotalSize(total);
     transfer->SetBufferSize(bufferSize);
     transfer->SetWriter(this);
+    transfer->SetOnRunOver([this] { TransferEnded(); });
     if (notify) NotifyTransferStarted(transfer.get());
     transfer->SetHandled(false);
     if (!transfer->Start()) return nullptr;

@@ -5,24 +5,24 @@
 // plans byte ranges (the pending ranges an earlier run left in the partial
 // file's cache table, or the whole file cut into equal ranges, or one open
 // range when the server does not take ranges), runs them as CEasyDownloader
-// transfers, watches them every 200 ms, gives a connection that finished to
-// a range that waits or to the upper half of a running range, fetches again
-// the rest of a range that failed, and at the end checks that every byte
-// arrived, verifies size and MD5 and moves the file into place. Transfers
-// are joined and freed as soon as their end is handled; what they saved is
-// remembered as ranges on disk.
+// transfers, watches them every 200 ms (and as soon as one ends), gives a
+// connection that finished to a range that waits or to the upper half of a
+// running range, fetches again the rest of a range that failed, and at the
+// end checks that every byte arrived, verifies size and MD5 and moves the
+// file into place. Transfers are joined and freed as soon as their end is
+// handled; what they saved is remembered as ranges on disk.
 //
 // A range that failed after bringing data is fetched again at once. One
 // that failed without a byte (an error page, a refused or dropped
 // connection) waits: for a connection that frees, or to be tried again as
-// the one probe the job has out at a time, after a pause that grows with
-// each probe that fails (RefetchTiming). So a server that takes only some
-// connections is used at the rate it allows, and an outage is ridden out;
-// when no byte has come for giveUpAfter and nothing runs, the attempt ends.
-// Only HTTP 416, libcurl's range error, a reply that does not fit the range
-// asked for and the local-network redirect end range mode; a reply for a
-// file of another size ends the attempt at once, and the next one asks the
-// server for the size again.
+// the one probe the job has out at a time, at once for the first probe and
+// then after a pause that grows with each probe that fails (RefetchTiming).
+// So a server that takes only some connections is used at the rate it
+// allows, and an outage is ridden out; when no byte has come for
+// giveUpAfter, the attempt ends. Only HTTP 416, libcurl's range error, a
+// reply that does not fit the range asked for and the local-network redirect
+// end range mode; a reply for a file of another size ends the attempt at
+// once, and the next one asks the server for the size again.
 //
 // The partial file is the target path followed by ".~P2S": pre-sized,
 // hidden, written at the bytes' final offsets. Every 30 MiB of progress, at
@@ -76,8 +76,8 @@ public:
 
     // How a range that failed without a byte is fetched again.
     struct RefetchTiming {
-        // The pause before the first probe, doubled after each probe that
-        // fails, up to the longest.
+        // The first probe goes at once; the pause after a probe that fails,
+        // doubled after each further one, up to the longest.
         std::chrono::milliseconds firstWait{250};
         std::chrono::milliseconds longestWait{4000};
         // No byte for this long while nothing runs: the attempt ends.
@@ -227,6 +227,10 @@ private:
     bool Cancelled() const { return m_bCancelled.load(); }
     // Sleeps, woken early by a cancel.
     void PauseFor(std::chrono::milliseconds pause);
+    // The wait between two scans: the poll interval at most, cut short by a
+    // transfer that ends or by a cancel.
+    void WaitForPoll();
+    void TransferEnded();
     // False when the record was not sent (notifications off or no observer).
     bool Notify(int32_t type, const void* payload, int32_t value1 = 0, int32_t value2 = 0);
     void NotifyFinished(int32_t result);
@@ -263,6 +267,7 @@ private:
     std::mutex m_pauseLock;
     std::condition_variable m_pauseWake;
     std::chrono::milliseconds m_retryPause{5000};
+    bool m_bTransferEnded = false;                 // under m_pauseLock
     std::vector<std::thread> m_checkpointWriters;  // started and joined on the download thread
     bool m_bPlacePending = false;                  // the partial file is verified, only its move failed
     std::atomic<bool> m_bDiskFull{false};          // a write found the disk full this attempt
