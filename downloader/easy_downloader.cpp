@@ -274,7 +274,7 @@ void CEasyDownloader::Run() {
     m_pWriter = nullptr;
     m_bRunOver.store(true, std::memory_order_release);
     // The owner frees the object only after joining this thread.
-    if (m_onRunOver) m_onRunOver();
+    if (m_onRunOver) m_onRunOver(m_nStatus.load());
 }
 
 void CEasyDownloader::OnHeader(const std::string& line) {

@@ -94,9 +94,9 @@ public:
     void SetTotalSize(int64_t totalSize) { m_llTotalSize = totalSize; }
     void SetBufferSize(int32_t bytes) { m_nBufferSize = bytes > 0 ? bytes : 0; }
     void SetWriter(IFileWriter* writer) { m_pWriter = writer; }
-    // Called on the transfer's thread as the last step of its run (the run
-    // is over then); the job wakes its poll with it.
-    void SetOnRunOver(std::function<void()> onRunOver) { m_onRunOver = std::move(onRunOver); }
+    // Called on the transfer's thread with its final status as the last
+    // step of its run (the run is over then); the job wakes its poll with it.
+    void SetOnRunOver(std::function<void(int32_t status)> onRunOver) { m_onRunOver = std::move(onRunOver); }
     // Where the write buffer comes from (tests); new (nothrow) by default.
     void SetBufferAllocator(BufferAllocator allocator) { m_allocate = std::move(allocator); }
     // Shortens (or sets) the last byte while the transfer runs; a received
@@ -207,7 +207,7 @@ private:
     int64_t m_llBuffered = 0;
     std::atomic<int32_t> m_nBufferInUse{0};
     BufferAllocator m_allocate;
-    std::function<void()> m_onRunOver;
+    std::function<void(int32_t status)> m_onRunOver;
     bool m_bWriteFailed = false;  // after a failed write nothing more is taken
     std::atomic<int64_t> m_llStartTime{0};
     std::atomic<int64_t> m_llEndTime{0};

@@ -175,7 +175,12 @@ void CMultiDownloader::WaitForPoll() {
     m_bTransferEnded = false;
 }
 
-void CMultiDownloader::TransferEnded() {
+void CMultiDownloader::TransferEnded(int32_t status) {
+    // A range that completes while none waits is left to the next poll: its
+    // connection goes to the upper half of a running range, and one poll
+    // later fewer of them are worth a split (each split costs what the
+    // server sends past the shortened end).
+    if (status == kEasyComplete && !m_bWakeOnCompletion.load()) return;
     {
         std::lock_guard<std::mutex> lock(m_pauseLock);
         m_bTransferEnded = true;
@@ -497,6 +502,7 @@ bool CMultiDownloader::ScanTransfers(const std::wstring& partialPath, int64_t* o
         StartRests(partialPath);
     }
     if (!m_waiting.empty()) goOn = true;
+    m_bWakeOnCompletion = !m_waiting.empty();
     // No byte for too long, however many fetches were tried (a server that
     // is down, writes that keep failing): the attempt ends with what it has.
     if (goOn && !m_bAttemptAborted && !Cancelled() && now - m_lastDataAt >= m_timing.giveUpAfter) {
@@ -952,13 +958,21 @@ void CMultiDownloader::ReportProgress() {
     }
     if (m_llLastCheckpoint > downloaded) m_llLastCheckpoint = 0;
     if (downloaded - m_llLastCheckpoint >= kCheckpointBytes) {
-        m_llLastCheckpoint = downloaded;
-        // The last writer has long finished (30 MiB ago): one at a time.
+        // One table writer at a time. While the last one still waits for its
+        // flush (a disk slower than the network), this checkpoint waits for
+        // it; the download and the poll do not.
+        if (m_bWriterBusy.load()) return;
         JoinCheckpointWriters();
+        m_llLastCheckpoint = downloaded;
+        m_bWriterBusy = true;
         try {
-            m_checkpointWriters.emplace_back([this] { WriteCacheInfo(); });
+            m_checkpointWriters.emplace_back([this] {
+                WriteCacheInfo();
+                m_bWriterBusy = false;
+            });
         } catch (const std::system_error&) {
             WriteCacheInfo();
+            m_bWriterBusy = false;
         }
     }
 }
@@ -996,6 +1010,7 @@ bool CMultiDownloader::PrepareRanges(const std::wstring& partialPath, int64_t to
         m_llFreedBytes = 0;
     }
     m_waiting.clear();
+    m_bWakeOnCompletion = false;
     m_failuresBefore.clear();
     m_pProbe = nullptr;
     CloseTempFile();
@@ -1044,7 +1059,7 @@ std::unique_ptr<CEasyDownloader> CMultiDownloader::MakeTransfer(int64_t start, i
     transfer->SetTotalSize(total);
     transfer->SetBufferSize(bufferSize);
     transfer->SetWriter(this);
-    transfer->SetOnRunOver([this] { TransferEnded(); });
+    transfer->SetOnRunOver([this](int32_t status) { TransferEnded(status); });
     if (notify) NotifyTransferStarted(transfer.get());
     transfer->SetHandled(false);
     if (!transfer->Start()) return nullptr;

@@ -5,12 +5,12 @@
 // plans byte ranges (the pending ranges an earlier run left in the partial
 // file's cache table, or the whole file cut into equal ranges, or one open
 // range when the server does not take ranges), runs them as CEasyDownloader
-// transfers, watches them every 200 ms (and as soon as one ends), gives a
-// connection that finished to a range that waits or to the upper half of a
-// running range, fetches again the rest of a range that failed, and at the
-// end checks that every byte arrived, verifies size and MD5 and moves the
-// file into place. Transfers are joined and freed as soon as their end is
-// handled; what they saved is remembered as ranges on disk.
+// transfers, watches them every 200 ms (sooner when one fails, or ends while
+// ranges wait), gives a connection that finished to a range that waits or to
+// the upper half of a running range, fetches again the rest of a range that
+// failed, and at the end checks that every byte arrived, verifies size and
+// MD5 and moves the file into place. Transfers are joined and freed as soon
+// as their end is handled; what they saved is remembered as ranges on disk.
 //
 // A range that failed after bringing data is fetched again at once. One
 // that failed without a byte (an error page, a refused or dropped
@@ -228,9 +228,10 @@ private:
     // Sleeps, woken early by a cancel.
     void PauseFor(std::chrono::milliseconds pause);
     // The wait between two scans: the poll interval at most, cut short by a
-    // transfer that ends or by a cancel.
+    // transfer that failed, by one that completed while ranges wait for a
+    // connection, or by a cancel.
     void WaitForPoll();
-    void TransferEnded();
+    void TransferEnded(int32_t status);
     // False when the record was not sent (notifications off or no observer).
     bool Notify(int32_t type, const void* payload, int32_t value1 = 0, int32_t value2 = 0);
     void NotifyFinished(int32_t result);
@@ -268,7 +269,9 @@ private:
     std::condition_variable m_pauseWake;
     std::chrono::milliseconds m_retryPause{5000};
     bool m_bTransferEnded = false;                 // under m_pauseLock
+    std::atomic<bool> m_bWakeOnCompletion{false};  // ranges wait for a connection
     std::vector<std::thread> m_checkpointWriters;  // started and joined on the download thread
+    std::atomic<bool> m_bWriterBusy{false};        // a table writer has not ended yet
     bool m_bPlacePending = false;                  // the partial file is verified, only its move failed
     std::atomic<bool> m_bDiskFull{false};          // a write found the disk full this attempt
     bool m_bMoreEnded = false;                     // the last scan left ended transfers for the next one
