@@ -80,7 +80,7 @@ public:
         // doubled after each further one, up to the longest.
         std::chrono::milliseconds firstWait{250};
         std::chrono::milliseconds longestWait{4000};
-        // No byte for this long while nothing runs: the attempt ends.
+        // No byte for this long, however many fetches run: the attempt ends.
         std::chrono::milliseconds giveUpAfter{30000};
     };
 
