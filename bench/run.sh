@@ -2,7 +2,10 @@
 # Download benchmark: pym_fetch (the project's download engine behind a small
 # command-line driver) against aria2c, axel and curl, all fetching random files
 # from a private nginx on 127.0.0.1, unthrottled and with a per-connection rate
-# limit. Writes bench/results.md and prints it.
+# limit, and then from a misbehaving server (the project's stand-in,
+# pym_standin, paced per connection) that fails some requests only: every
+# peer against the same faults in the same run. Writes bench/results.md and
+# prints it.
 #
 # Knobs (environment):
 #   RUNS=3                    runs per (scenario, size, peer); the median is reported
@@ -10,9 +13,13 @@
 #   UNTHROTTLED_SIZES="256M 1G"   file sizes fetched unthrottled (empty: none)
 #   THROTTLED_SIZES="256M"        file sizes fetched throttled (empty: none)
 #   PEERS="aria2c axel curl pym_fetch"
-#   CURL_THROTTLED=0          1 also runs curl throttled (one connection: slow)
+#   CURL_THROTTLED=0          1 also runs curl throttled and faulty (one connection: slow)
+#   FAULT_SIZES="32M"         file sizes fetched from the faulty server (empty: none)
+#   FAULTS="paced error-page error-share conn-cap"   the faulty server's scenarios (see fault_params)
+#   FAULT_PACE="chunk=65536&chunk_ms=32"       the faulty server's pace: about 2 MB/s per connection
 #   BUILD=1                   0 skips the cmake build of pym_fetch
 #   PYM_FETCH=path            driver to run (default build/release/bin/pym_fetch)
+#   STANDIN=path              the faulty server (default build/release/bin/pym_standin)
 #   RUN_TIMEOUT=600           seconds before a single download is killed
 set -euo pipefail
 
@@ -27,6 +34,10 @@ PEERS=${PEERS:-aria2c axel curl pym_fetch}
 CURL_THROTTLED=${CURL_THROTTLED:-0}
 BUILD=${BUILD:-1}
 PYM_FETCH=${PYM_FETCH:-$ROOT/build/release/bin/pym_fetch}
+FAULT_SIZES=${FAULT_SIZES-32M}
+FAULTS=${FAULTS-paced error-page error-share conn-cap}
+FAULT_PACE=${FAULT_PACE:-chunk=65536&chunk_ms=32}
+STANDIN=${STANDIN:-$ROOT/build/release/bin/pym_standin}
 RUN_TIMEOUT=${RUN_TIMEOUT:-600}
 
 DATA=/tmp/bench-work-data      # source files and their MD5s, kept between runs
@@ -42,7 +53,7 @@ say()  { printf '\n==> %s\n' "$*"; }
 warn() { printf '!!  %s\n' "$*" >&2; }
 die()  { warn "$*"; exit 1; }
 
-NGINX_PID= CHILD=
+NGINX_PID= STANDIN_PID= CHILD=
 cleanup() {
     if [[ -n $CHILD ]]; then
         kill -TERM "$CHILD" 2>/dev/null || true
@@ -52,6 +63,11 @@ cleanup() {
         kill -TERM "$NGINX_PID" 2>/dev/null || true
         wait "$NGINX_PID" 2>/dev/null || true
         echo "==> nginx stopped"
+    fi
+    if [[ -n $STANDIN_PID ]] && kill -0 "$STANDIN_PID" 2>/dev/null; then
+        kill -TERM "$STANDIN_PID" 2>/dev/null || true
+        wait "$STANDIN_PID" 2>/dev/null || true
+        echo "==> pym_standin stopped"
     fi
 }
 trap cleanup EXIT
@@ -83,8 +99,8 @@ build_pym() {
     [[ " $PEERS " == *" pym_fetch "* ]] || return 0
     if [[ $BUILD == 1 ]]; then
         say "building pym_fetch (release preset; log in $OUT/build.log)"
-        if (cd "$ROOT" && cmake --preset release && cmake --build --preset release --target pym_fetch) \
-                > "$OUT/build.log" 2>&1; then
+        if (cd "$ROOT" && cmake --preset release &&
+                cmake --build --preset release --target pym_fetch pym_standin) > "$OUT/build.log" 2>&1; then
             echo "    built $PYM_FETCH"
         else
             warn "pym_fetch did not build (last lines of $OUT/build.log below): skipping that peer"
@@ -118,6 +134,8 @@ make_data() {
 PORT=
 start_nginx() {
     rm -rf "$STATE"; mkdir -p "$STATE"
+    : > "$STATE/access.log"
+    [[ -n "$UNTHROTTLED_SIZES$THROTTLED_SIZES" ]] || return 0
     PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
     sed -e "s|@STATE@|$STATE|g" -e "s|@DATA@|$DATA|g" -e "s|@PORT@|$PORT|g" -e "s|@RATE@|$RATE|g" \
         "$HERE/nginx.conf.in" > "$STATE/nginx.conf"
@@ -136,6 +154,42 @@ start_nginx() {
     say "nginx (pid $NGINX_PID) on 127.0.0.1:$PORT: /fast/ unthrottled, /slow/ limit_rate $RATE"
 }
 
+# --- 4b. the faulty server -------------------------------------------------------
+SPORT=
+start_standin() {
+    [[ -n $FAULT_SIZES && -n $FAULTS ]] || return 0
+    [[ -x $STANDIN ]] || die "no stand-in at $STANDIN (BUILD=1 builds it)"
+    "$STANDIN" --listen "http=127.0.0.1:0" --ports-file "$STATE/standin.ports" > "$STATE/standin.log" 2>&1 &
+    STANDIN_PID=$!
+    local i
+    for i in $(seq 50); do
+        [[ -s $STATE/standin.ports ]] && break
+        kill -0 "$STANDIN_PID" 2>/dev/null || die "pym_standin exited: $(tail -n 3 "$STATE/standin.log")"
+        sleep 0.1
+    done
+    SPORT=$(awk '$1 == "http" { print $2 }' "$STATE/standin.ports")
+    [[ -n $SPORT ]] || die "pym_standin gave no port"
+    local size bytes
+    for size in $FAULT_SIZES; do   # the reference digest of each generated file, fetched cleanly once
+        bytes=$(numfmt --from=iec "$size")
+        curl -q -sf "http://127.0.0.1:$SPORT/files/fault-$size.bin?size=$bytes&seed=7" | md5sum | cut -d' ' -f1 \
+            > "$DATA/fault-$size.bin.md5"
+        echo "    fault-$size.bin  $(numfmt --to=iec "$bytes")  md5 $(cat "$DATA/fault-$size.bin.md5")"
+    done
+    say "pym_standin (pid $STANDIN_PID) on 127.0.0.1:$SPORT: the faulty server ($FAULT_PACE)"
+}
+
+# The faults of a faulty scenario, as the stand-in's parameters.
+fault_params() {
+    case $1 in
+        paced)       echo "faults=none" ;;         # no fault: what the pace alone allows
+        error-page)  echo "fail_get=3" ;;          # the 3rd GET answers 503 with a small HTML page
+        error-share) echo "fail_every=5" ;;        # every 5th GET answers 503 with a small HTML page
+        conn-cap)    echo "max_conn=8" ;;          # a GET while 8 others are served answers 503
+        *) die "unknown fault scenario '$1' (paced, error-page, error-share, conn-cap)" ;;
+    esac
+}
+
 # --- 5/6. one measured download ---------------------------------------------------
 peer_cmd() {   # peer url name -> CMD
     case $1 in
@@ -149,9 +203,16 @@ peer_cmd() {   # peer url name -> CMD
 
 run_one() {   # scenario size peer run
     local scenario=$1 size=$2 peer=$3 run=$4
-    local name=data-$size.bin loc=fast
+    local name=data-$size.bin loc=fast faulty=0
     [[ $scenario == throttled ]] && loc=slow
-    local url="http://127.0.0.1:$PORT/$loc/$name" out=$OUT/$name tag="$scenario-$size-$peer-$run"
+    local url="http://127.0.0.1:$PORT/$loc/$name" tag="$scenario-$size-$peer-$run"
+    if [[ $scenario == faulty-* ]]; then   # the stand-in: its counts of faults are per URL, so per run
+        faulty=1 name=fault-$size.bin
+        url="http://127.0.0.1:$SPORT/files/$name?size=$(numfmt --from=iec "$size")&seed=7&$FAULT_PACE"
+        url+="&$(fault_params "${scenario#faulty-}")&run=$tag"
+        curl -q -sf -o /dev/null "http://127.0.0.1:$SPORT/__reset"
+    fi
+    local out=$OUT/$name
     local tf=$OUT/$tag.time plog=$OUT/$tag.log rc=0 status=ok bytes
     bytes=$(numfmt --from=iec "$size")
     local leftovers=("$out" "$out.aria2" "$out.st" "$out.~P2S")   # the peers' state files
@@ -170,8 +231,15 @@ run_one() {   # scenario size peer run
     sleep 0.3  # nginx logs an aborted request when it notices the close
     local wall=0 user=0 sys=0 rss=0 body=0 sent=0 reqs=0 timed=1
     read -r wall user sys rss < <(tail -n 1 "$tf" 2>/dev/null) || timed=0
-    read -r body sent reqs < <(tail -c +$((offset + 1)) "$STATE/access.log" |
-        awk -F'\t' -v u="/$loc/$name" '$7 == u { b += $4; s += $3; n++ } END { printf "%d %d %d\n", b, s, n }')
+    if (( faulty )); then   # what the stand-in counted: body bytes sent, GET requests of the file
+        body=$(curl -q -sf "http://127.0.0.1:$SPORT/__served")
+        sent=$body
+        reqs=$(curl -q -sf "http://127.0.0.1:$SPORT/__requests" | python3 -c \
+            'import json, sys; print(sum(1 for r in json.load(sys.stdin) if r["method"] == "GET" and r["path"].startswith("/files/")))')
+    else
+        read -r body sent reqs < <(tail -c +$((offset + 1)) "$STATE/access.log" |
+            awk -F'\t' -v u="/$loc/$name" '$7 == u { b += $4; s += $3; n++ } END { printf "%d %d %d\n", b, s, n }')
+    fi
     if (( rc == 124 )); then status="timeout"
     elif (( rc != 0 )); then status="exit $rc"
     elif (( ! timed )); then status="no timing"
@@ -192,12 +260,14 @@ run_one() {   # scenario size peer run
 }
 
 # --- main ---------------------------------------------------------------------
-[[ -n "$UNTHROTTLED_SIZES$THROTTLED_SIZES" ]] || die "UNTHROTTLED_SIZES and THROTTLED_SIZES are both empty"
+[[ -n "$UNTHROTTLED_SIZES$THROTTLED_SIZES$FAULT_SIZES" ]] || die "UNTHROTTLED_SIZES, THROTTLED_SIZES and FAULT_SIZES are all empty"
+for f in $FAULTS; do fault_params "$f" > /dev/null; done
 install_tools
 rm -rf "$OUT"; mkdir -p "$OUT"
 build_pym
 make_data
 start_nginx
+start_standin
 
 peers=()
 for p in $PEERS; do
@@ -210,11 +280,15 @@ done
 pairs=()
 for s in $UNTHROTTLED_SIZES; do pairs+=("unthrottled $s"); done
 for s in $THROTTLED_SIZES; do pairs+=("throttled $s"); done
+for s in $FAULT_SIZES; do for f in $FAULTS; do pairs+=("faulty-$f $s"); done; done
 
 notes=()
 (( PYM_OK )) || [[ " $PEERS " != *" pym_fetch "* ]] || notes+=("pym_fetch was not run: the driver did not build or is missing.")
-if [[ " ${peers[*]} " == *" curl "* && $CURL_THROTTLED != 1 && -n $THROTTLED_SIZES ]]; then
-    notes+=("curl is left out of the throttled scenario (one connection at $RATE/s; CURL_THROTTLED=1 runs it).")
+if [[ " ${peers[*]} " == *" curl "* && $CURL_THROTTLED != 1 && -n "$THROTTLED_SIZES$FAULT_SIZES" ]]; then
+    notes+=("curl is left out of the throttled and faulty scenarios (one connection, paced; CURL_THROTTLED=1 runs it).")
+fi
+if [[ -n $FAULT_SIZES && -n $FAULTS ]]; then
+    notes+=("Faulty server: pym_standin, every connection paced to about 2 MB/s ($FAULT_PACE); paced: no fault, the pace alone; error-page: the 3rd GET answers 503 with a small HTML page; error-share: every 5th GET does; conn-cap: a GET while 8 others are being served answers 503. Its faults count per URL, and every run has a URL of its own. Over-fetch there = body bytes the stand-in sent (error pages included) / file size.")
 fi
 
 say "running: ${#pairs[@]} scenario/size pairs × ${peers[*]} × $RUNS runs"
@@ -222,7 +296,7 @@ for (( run = 1; run <= RUNS; run++ )); do      # peers interleave, so drift hits
     for pair in "${pairs[@]}"; do
         read -r scenario size <<< "$pair"
         for peer in "${peers[@]}"; do
-            [[ $peer == curl && $scenario == throttled && $CURL_THROTTLED != 1 ]] && continue
+            [[ $peer == curl && $scenario != unthrottled && $CURL_THROTTLED != 1 ]] && continue
             run_one "$scenario" "$size" "$peer" "$run"
         done
     done

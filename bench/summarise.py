@@ -5,7 +5,8 @@ usage: summarise.py RAW_TSV META_TXT RESULTS_MD
 
 RAW_TSV has one line per download: scenario, size label, size in bytes, peer,
 run, status ("ok" or why it failed), wall s, user s, sys s, max RSS KiB, body
-bytes nginx sent, bytes nginx sent (with headers), requests. META_TXT has
+bytes the server sent, bytes it sent with headers (the stand-in: body bytes
+again), requests. META_TXT has
 key=value lines (date, machine, versions, runs, rate, and any number of note=).
 """
 import statistics
@@ -24,6 +25,12 @@ PYM_CONNECTIONS = 24
 ARIA_CONNECTIONS = 16
 RSS_LIMIT_MIB = 24 * 5 + 32
 OVER_FETCH_LIMIT = 1.01
+# The faulty server's scenarios with targets: (wall time against aria2c's,
+# over-fetch); the others are reported only.
+FAULT_TARGETS = {
+    "faulty-error-page": (1.0, 1.05),
+    "faulty-conn-cap": (1.2, 1.10),
+}
 
 
 def parse_rate(text):
@@ -104,12 +111,15 @@ def main(raw_path, meta_path, out_path):
         f"- Date: {meta.get('date', '?')}",
         f"- Machine: {meta.get('machine', '?')}",
         f"- Server: nginx {meta.get('nginx', '?')} on 127.0.0.1, sendfile, tcp_nopush, keepalive;"
-        f" throttled = `limit_rate {rate_label}` per connection",
+        f" throttled = `limit_rate {rate_label}` per connection"
+        + ("; faulty = the project's stand-in (pym_standin) failing some requests, see the notes"
+           if any(k[0].startswith("faulty-") for k in cells) else ""),
         "- Peers: " + "; ".join(
             f"{p} {meta.get(p, '?')} ({PEER_FLAGS[p]})" for p in PEER_ORDER if p in ran),
         f"- Each cell is the median of {meta.get('runs', '?')} runs; the × columns divide by"
         " aria2c's median in the same scenario and size. CPU = user + sys; peak RSS from"
-        " `/usr/bin/time`; over-fetch = body bytes nginx served during the run / file size.",
+        " `/usr/bin/time`; over-fetch = body bytes the server sent during the run / file size;"
+        " a peer's file is checked against the source's MD5 after every run.",
         "",
         "| scenario | size | peer | wall s | × aria2c | CPU s | × aria2c | CPU s/GiB"
         " | peak RSS MiB | × aria2c | over-fetch | × aria2c | requests |",
@@ -167,6 +177,23 @@ def main(raw_path, meta_path, out_path):
             lines.append(f"- **MISS** {where}: pym_fetch {pym['failed']}")
             continue
         have_ref = ref is not None and "failed" not in ref
+        if scenario.startswith("faulty-"):
+            target = FAULT_TARGETS.get(scenario)
+            r = pym["wall"] / ref["wall"] if have_ref else None
+            against = (f"{r:.2f} × aria2c's {ref['wall']:.2f} s" if have_ref
+                       else f"aria2c {ref['failed']}" if ref is not None else "no aria2c run")
+            if target is None:
+                lines.append(f"- info {where}: wall {pym['wall']:.2f} s = {against};"
+                             f" over-fetch {pym['over']:.4f}; file right in every run")
+                continue
+            if have_ref:
+                lines.append(f"- {verdict(r <= target[0])} {where}: wall {pym['wall']:.2f} s = {against}"
+                             f" (target ≤ {target[0]:.1f} ×)")
+            else:
+                lines.append(f"- n/a {where}: wall {pym['wall']:.2f} s, {against} to compare with")
+            lines.append(f"- {verdict(pym['over'] <= target[1])} {where}: over-fetch {pym['over']:.4f}"
+                         f" (target ≤ {target[1]:.2f}); file right in every run")
+            continue
         if scenario == "throttled":
             if have_ref:
                 r = pym["wall"] / ref["wall"]

@@ -7,6 +7,14 @@ if(WIN32)
     message(FATAL_ERROR "${PYM_DEPS_FILE} is missing: run tools/setup.sh first")
   endif()
   include("${PYM_DEPS_FILE}")
+  # libcurl is the build with UNICODE (UTF-8 file names reach the wide
+  # Windows calls). A deps.cmake written by an older tools/setup.sh names the
+  # build without it: the one beside it is taken instead.
+  string(REGEX REPLACE "-unicode$" "" PYM_DEP_CURL_PLAIN "${PYM_DEP_CURL}")
+  if(NOT EXISTS "${PYM_DEP_CURL_PLAIN}-unicode/.done")
+    message(FATAL_ERROR "no UNICODE build of libcurl beside ${PYM_DEP_CURL_PLAIN}: run tools/setup.sh")
+  endif()
+  set(PYM_DEP_CURL "${PYM_DEP_CURL_PLAIN}-unicode")
 
   add_library(pym::zlib INTERFACE IMPORTED)
   set_target_properties(pym::zlib PROPERTIES INTERFACE_LINK_LIBRARIES "/usr/i686-w64-mingw32/lib/libz.a")

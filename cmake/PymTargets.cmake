@@ -27,6 +27,14 @@ function(pym_library name)
   pym_warnings(${name})
 endfunction()
 
+# pym_fail_without_tests(test ...): ctest entries that run a GoogleTest program
+# fail when it ran no test at all (a filter that matches none passes
+# otherwise). A skipped test still counts as run.
+set(PYM_GTEST_NONE_RAN "0 tests from 0 test suites ran")
+function(pym_fail_without_tests)
+  set_tests_properties(${ARGN} PROPERTIES FAIL_REGULAR_EXPRESSION "${PYM_GTEST_NONE_RAN}")
+endfunction()
+
 # pym_test(name SOURCES ... [LIBS ...] [LABELS ...]): a GoogleTest program.
 # Natively every test case is its own ctest entry; under Wine each program is
 # one entry, since every start of a Windows program costs a Wine start.
@@ -39,8 +47,10 @@ function(pym_test name)
   if(WIN32)
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
     set_tests_properties(${name} PROPERTIES LABELS "wine;${ARG_LABELS}" TIMEOUT 600)
+    pym_fail_without_tests(${name})
   else()
-    gtest_discover_tests(${name} PROPERTIES LABELS "native;${ARG_LABELS}" TIMEOUT 300 DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name} PROPERTIES LABELS "native;${ARG_LABELS}" TIMEOUT 300
+                         FAIL_REGULAR_EXPRESSION "${PYM_GTEST_NONE_RAN}" DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
 

@@ -10,6 +10,7 @@ namespace ns_ZEB {
 // Result of a download (carried by OnAttemptEnded and OnTaskFailed).
 enum TaskResult : int32_t {
     kResultSuccess = 0,
+    kResultNotStarted = 1,     // the job's download thread could not be started
     kResultConnectFailed = 2,  // CURLE_COULDNT_CONNECT
     kResultReceiveFailed = 3,  // CURLE_RECV_ERROR, or the server refused the range
     kResultSendFailed = 4,     // CURLE_SEND_ERROR

@@ -37,8 +37,8 @@ bool ReadNumber(const std::string& text, size_t* pos, int64_t* value) {
     return true;
 }
 
-// "bytes FIRST-LAST/TOTAL" (TOTAL may be "*").
-bool ParseContentRange(const std::string& value, int64_t* first, int64_t* last) {
+// "bytes FIRST-LAST/TOTAL"; *total is -1 for a TOTAL of "*".
+bool ParseContentRange(const std::string& value, int64_t* first, int64_t* last, int64_t* total) {
     size_t pos = value.find_first_not_of(" \t");
     if (pos == std::string::npos || value.size() - pos < 5) return false;
     for (const char c : std::string("bytes")) {
@@ -48,8 +48,14 @@ bool ParseContentRange(const std::string& value, int64_t* first, int64_t* last) 
     pos = value.find_first_not_of(" \t", pos);
     if (pos == std::string::npos || !ReadNumber(value, &pos, first)) return false;
     if (pos >= value.size() || value[pos++] != '-' || !ReadNumber(value, &pos, last)) return false;
-    if (pos >= value.size() || value[pos] != '/' || *last < *first) return false;
-    return pos + 1 < value.size();
+    if (pos >= value.size() || value[pos++] != '/' || *last < *first) return false;
+    if (pos < value.size() && value[pos] == '*') {
+        *total = -1;
+        ++pos;
+    } else if (!ReadNumber(value, &pos, total)) {
+        return false;
+    }
+    return value.find_first_not_of(" \t", pos) == std::string::npos;
 }
 
 std::string TrimLine(const std::string& text) {
@@ -216,13 +222,20 @@ std::string CEasyDownloader::GetEffectiveUrl() const {
     return m_strEffectiveUrl;
 }
 
-bool CEasyDownloader::IsReplyAcceptable(bool ranged, int64_t start, int64_t askedEnd, int httpCode,
-                                        const std::string& contentRange) {
-    if (httpCode == 200) return !ranged;
-    if (httpCode != 206) return false;
-    int64_t first = 0, last = 0;
-    if (!ParseContentRange(contentRange, &first, &last) || first != start) return false;
-    return askedEnd < 0 || last <= askedEnd;
+ReplyFault CEasyDownloader::JudgeReply(bool ranged, int64_t start, int64_t askedEnd, int64_t totalSize, int httpCode,
+                                       const std::string& contentRange, int64_t contentLength) {
+    if (httpCode < 200 || httpCode > 299) return kReplyErrorStatus;
+    if (httpCode == 200) {
+        if (ranged) return kReplyNotTheRange;
+        return totalSize > 0 && contentLength >= 0 && contentLength != totalSize ? kReplyOtherSize : kReplyFits;
+    }
+    if (httpCode != 206) return kReplyNotTheRange;
+    int64_t first = 0, last = 0, total = -1;
+    if (!ParseContentRange(contentRange, &first, &last, &total)) return kReplyNotTheRange;
+    // A part of another file is refused as such, wherever it starts.
+    if (totalSize > 0 && total >= 0 && total != totalSize) return kReplyOtherSize;
+    if (first != start || (askedEnd >= 0 && last > askedEnd)) return kReplyNotTheRange;
+    return kReplyFits;
 }
 
 void CEasyDownloader::Run() {
@@ -239,6 +252,8 @@ void CEasyDownloader::Run() {
     curl_easy_getinfo(m_pHandle, CURLINFO_RESPONSE_CODE, &httpCode);
     m_nHttpCode = static_cast<int32_t>(httpCode);
     if (m_nStatus.load() == kEasyRunning && httpCode != 0 && (httpCode < 200 || httpCode > 299)) {
+        // An error page without a body (the write callback never saw it).
+        m_nReplyFault = kReplyErrorStatus;
         if (g_pSimpleLog) {
             g_pSimpleLog->Log(2, "[WARN] easy=[%p], http code=[%d].", static_cast<void*>(this),
                               static_cast<int>(httpCode));
@@ -258,6 +273,8 @@ void CEasyDownloader::Run() {
     m_pHeaderList = nullptr;
     m_pWriter = nullptr;
     m_bRunOver.store(true, std::memory_order_release);
+    // The owner frees the object only after joining this thread.
+    if (m_onRunOver) m_onRunOver(m_nStatus.load());
 }
 
 void CEasyDownloader::OnHeader(const std::string& line) {
@@ -267,6 +284,7 @@ void CEasyDownloader::OnHeader(const std::string& line) {
         const size_t space = line.find(' ');
         m_nReplyCode = space == std::string::npos ? 0 : atoi(line.c_str() + space + 1);
         m_strReplyRange.clear();
+        m_llReplyLength = -1;
         m_bReplyChecked = false;
         m_llReplyLast = -1;
         return;
@@ -276,38 +294,71 @@ void CEasyDownloader::OnHeader(const std::string& line) {
     std::string name = TrimLine(line.substr(0, colon));
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return tolower(c); });
     if (name == "content-range") m_strReplyRange = TrimLine(line.substr(colon + 1));
+    if (name == "content-length") {
+        const std::string value = TrimLine(line.substr(colon + 1));
+        size_t pos = 0;
+        int64_t length = 0;
+        m_llReplyLength = ReadNumber(value, &pos, &length) && pos == value.size() ? length : -1;
+    }
 }
 
 bool CEasyDownloader::CheckReply() {
     m_bReplyChecked = true;
-    if (IsReplyAcceptable(m_bRanged, m_llRangeStart, m_llAskedEnd, m_nReplyCode, m_strReplyRange)) {
-        int64_t first = 0, last = -1;
-        if (m_nReplyCode == 206 && ParseContentRange(m_strReplyRange, &first, &last)) m_llReplyLast = last;
+    const ReplyFault fault = JudgeReply(m_bRanged, m_llRangeStart, m_llAskedEnd, m_llTotalSize, m_nReplyCode,
+                                        m_strReplyRange, m_llReplyLength);
+    if (fault == kReplyFits) {
+        int64_t first = 0, last = -1, total = -1;
+        if (m_nReplyCode == 206 && ParseContentRange(m_strReplyRange, &first, &last, &total)) m_llReplyLast = last;
         return true;
     }
-    m_bReplyRefused = true;
-    if (g_pSimpleLog) {
+    m_nReplyFault = fault;
+    if (!g_pSimpleLog) return false;
+    if (fault == kReplyErrorStatus) {
+        g_pSimpleLog->Log(2, "[WARN] easy=[%p], http code=[%d].", static_cast<void*>(this), m_nReplyCode);
+    } else if (fault == kReplyOtherSize) {
+        g_pSimpleLog->Log(1,
+                          "[ERROR] easy=[%p], reply for another file! http code=[%d], content-range=[%s], "
+                          "content-length=[%lld], size=[%lld].",
+                          static_cast<void*>(this), m_nReplyCode, m_strReplyRange.c_str(), LL(m_llReplyLength),
+                          LL(m_llTotalSize));
+    } else {
         g_pSimpleLog->Log(1, "[ERROR] easy=[%p], reply refused! http code=[%d], content-range=[%s], asked=[%s].",
                           static_cast<void*>(this), m_nReplyCode, m_strReplyRange.c_str(), m_strRangeHeader.c_str());
     }
     return false;
 }
 
-size_t CEasyDownloader::OnWrite(const char* data, size_t length) {
-    if (m_bReplyRefused.load() || m_bWriteFailed) return 0;
-    if (!m_bReplyChecked && !CheckReply()) return 0;
-    if (!m_pBuffer) {
-        // Not cleared: only the bytes taken are ever written out.
-        m_pBuffer.reset(new (std::nothrow) char[std::max<int32_t>(m_nBufferSize, 1)]);
-        if (!m_pBuffer) {
-            if (g_pSimpleLog) {
-                g_pSimpleLog->Log(1, "[ERROR] easy=[%p], new buf failed! size=[%d].", static_cast<void*>(this),
-                                  m_nBufferSize);
+bool CEasyDownloader::MakeBuffer() {
+    // Each size that cannot be had is halved, down to the smallest one; a
+    // buffer asked for below that is tried as it is.
+    const int32_t smallest = std::min(std::max<int32_t>(m_nBufferSize, 1), kMinBufferSize);
+    for (int32_t size = std::max<int32_t>(m_nBufferSize, 1);; size = std::max(size / 2, smallest)) {
+        m_pBuffer = m_allocate ? m_allocate(static_cast<size_t>(size))
+                               : std::unique_ptr<char[]>(new (std::nothrow) char[static_cast<size_t>(size)]);
+        if (m_pBuffer) {
+            if (size != m_nBufferSize && g_pSimpleLog) {
+                g_pSimpleLog->Log(2, "[WARN] easy=[%p], buffer of %d bytes instead of %d.", static_cast<void*>(this),
+                                  size, m_nBufferSize);
             }
-            // Taking nothing ends the transfer; the job fetches the rest
-            // again. Claiming the bytes would lose them.
-            return 0;
+            m_nBufferInUse = size;
+            return true;
         }
+        if (g_pSimpleLog) {
+            g_pSimpleLog->Log(1, "[ERROR] easy=[%p], new buf failed! size=[%d].", static_cast<void*>(this), size);
+        }
+        if (size == smallest) return false;
+    }
+}
+
+size_t CEasyDownloader::OnWrite(const char* data, size_t length) {
+    if (m_nReplyFault.load() != kReplyFits || m_bWriteFailed) return 0;
+    if (!m_bReplyChecked && !CheckReply()) return 0;
+    if (length > 0) m_bGotData = true;
+    if (!m_pBuffer) {
+        // Not cleared: only the bytes taken are ever written out. Without
+        // one, taking nothing ends the transfer and the job fetches the rest
+        // again; claiming the bytes would lose them.
+        if (!MakeBuffer()) return 0;
         m_llBuffered = 0;
     }
     m_llLastActivity = Now();
@@ -322,7 +373,8 @@ size_t CEasyDownloader::OnWrite(const char* data, size_t length) {
         if (GetRemaining() == 0) ChangeStatus(kEasyComplete);
         return 0;
     }
-    if (m_llBuffered + n < m_nBufferSize) {
+    const int64_t capacity = m_nBufferInUse.load();
+    if (m_llBuffered + n < capacity) {
         memcpy(m_pBuffer.get() + m_llBuffered, data, static_cast<size_t>(n));
         m_llBuffered += n;
     } else {
@@ -331,7 +383,7 @@ size_t CEasyDownloader::OnWrite(const char* data, size_t length) {
             return 0;
         }
         m_llBuffered = 0;
-        if (n < m_nBufferSize) {
+        if (n < capacity) {
             memcpy(m_pBuffer.get(), data, static_cast<size_t>(n));
             m_llBuffered = n;
         } else if (!WriteOut(data, n)) {

@@ -10,11 +10,15 @@
 // error, on an HTTP status outside 2xx, or on a reply that does not match
 // what was asked (see below).
 //
-// Nothing of a reply reaches the writer until the reply has been checked: a
-// ranged request (an end given, or a start above 0) takes only a 206 whose
-// Content-Range starts at the range start and does not end after the end
-// asked for; a 200 is taken only by the whole-file transfer (start 0, open
-// end). Anything else fails the transfer (status 5) with nothing written;
+// Nothing of a reply reaches the writer until the reply has been checked
+// (JudgeReply): an HTTP status outside 2xx is an error page (the transfer
+// fails; the job fetches the range again later); a ranged request (an end
+// given, or a start above 0) takes only a 206 whose Content-Range starts at
+// the range start and does not end after the end asked for, and a 200 is
+// taken only by the whole-file transfer (start 0, open end); a Content-Range
+// total or a whole-file Content-Length that is not the job's total size is a
+// file of another size (it changed on the server). Each of these fails the
+// transfer (status 5) with nothing written; GetReplyFault says which, and
 // GetHttpCode keeps the server's status (416 stays visible to the job).
 //
 // Counters: `received` is the number of the range's bytes taken, `saved`
@@ -26,6 +30,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,10 +53,22 @@ enum EasyStatus : int32_t {
     kEasyException = 6,  // the response ended before the range was complete
 };
 
+// What was wrong with a reply, if anything.
+enum ReplyFault : int32_t {
+    kReplyFits = 0,
+    kReplyErrorStatus = 1,  // an HTTP status outside 2xx (an error page, with or without a body)
+    kReplyNotTheRange = 2,  // a reply that does not fit the range asked for
+    kReplyOtherSize = 3,    // the reply is for a file of another size than the job's
+};
+
 class CEasyDownloader {
 public:
     static constexpr int32_t kDefaultBufferSize = 5 * 1024 * 1024;
-    static constexpr int64_t kStallSeconds = 10;  // more than this without data ends a transfer
+    static constexpr int64_t kStallSeconds = 10;            // more than this without data ends a transfer
+    static constexpr int32_t kMinBufferSize = 1024 * 1024;  // a buffer that cannot be had is tried smaller, to this
+
+    // Makes a write buffer of `bytes`; null when there is no memory for it.
+    using BufferAllocator = std::function<std::unique_ptr<char[]>(size_t bytes)>;
 
     CEasyDownloader();
     // Cancels, waits for the thread, releases the handle and the lists.
@@ -77,6 +94,11 @@ public:
     void SetTotalSize(int64_t totalSize) { m_llTotalSize = totalSize; }
     void SetBufferSize(int32_t bytes) { m_nBufferSize = bytes > 0 ? bytes : 0; }
     void SetWriter(IFileWriter* writer) { m_pWriter = writer; }
+    // Called on the transfer's thread with its final status as the last
+    // step of its run (the run is over then); the job wakes its poll with it.
+    void SetOnRunOver(std::function<void(int32_t status)> onRunOver) { m_onRunOver = std::move(onRunOver); }
+    // Where the write buffer comes from (tests); new (nothrow) by default.
+    void SetBufferAllocator(BufferAllocator allocator) { m_allocate = std::move(allocator); }
     // Shortens (or sets) the last byte while the transfer runs; a received
     // count beyond the new range is cut to the range's length.
     void SetRangeEnd(int64_t end);
@@ -90,8 +112,15 @@ public:
     bool IsRunOver() const { return m_bRunOver.load(std::memory_order_acquire); }
     int32_t GetCurlCode() const { return m_nCurlCode.load(); }
     int32_t GetHttpCode() const { return m_nHttpCode.load(); }
-    // The reply was refused (wrong status or Content-Range for the request).
-    bool IsReplyRefused() const { return m_bReplyRefused.load(); }
+    // Why the reply was refused before a byte was taken; kReplyFits when it
+    // was not (or no reply came).
+    int32_t GetReplyFault() const { return m_nReplyFault.load(); }
+    // Body bytes of an accepted reply have come (whether or not they could
+    // be written): the server serves the range.
+    bool GotData() const { return m_bGotData.load(); }
+    // The buffer the transfer writes through (smaller than asked for when
+    // memory was short); 0 before the first data.
+    int32_t GetBufferInUse() const { return m_nBufferInUse.load(); }
     // Average bytes per second at the last status change.
     double GetSpeed() const { return m_dSpeed.load(); }
 
@@ -121,12 +150,14 @@ public:
     // The header line the request carries, e.g. "Range: bytes=100-199".
     std::string GetRangeHeader() const { return m_strRangeHeader; }
 
-    // Whether a reply with this HTTP status and Content-Range value (empty
-    // when it had none) fits a request for [start, askedEnd] (askedEnd -1:
-    // no end asked); `ranged` says whether the request asked for a part of
-    // the file at all.
-    static bool IsReplyAcceptable(bool ranged, int64_t start, int64_t askedEnd, int httpCode,
-                                  const std::string& contentRange);
+    // How a reply with this HTTP status, Content-Range value (empty when it
+    // had none) and Content-Length (-1 when it had none) fits a request for
+    // [start, askedEnd] (askedEnd -1: no end asked) of a file of `totalSize`
+    // bytes (0: not known, no size check); `ranged` says whether the request
+    // asked for a part of the file at all. A Content-Range total of "*"
+    // tells no size.
+    static ReplyFault JudgeReply(bool ranged, int64_t start, int64_t askedEnd, int64_t totalSize, int httpCode,
+                                 const std::string& contentRange, int64_t contentLength);
 
 private:
     struct Callbacks;  // libcurl's entry points (easy_downloader.cpp)
@@ -141,6 +172,9 @@ private:
     // Writes `length` bytes at range start + saved; false when the writer is
     // missing or wrote less.
     bool WriteOut(const char* data, int64_t length);
+    // The write buffer, as large as it can be had; false when not even the
+    // smallest size can.
+    bool MakeBuffer();
     // Writes out and frees the buffer; false when that write failed.
     bool FlushBuffer();
     void WriteFailed();
@@ -171,6 +205,9 @@ private:
     std::atomic<int32_t> m_nStatus{kEasyCreated};
     std::unique_ptr<char[]> m_pBuffer;
     int64_t m_llBuffered = 0;
+    std::atomic<int32_t> m_nBufferInUse{0};
+    BufferAllocator m_allocate;
+    std::function<void(int32_t status)> m_onRunOver;
     bool m_bWriteFailed = false;  // after a failed write nothing more is taken
     std::atomic<int64_t> m_llStartTime{0};
     std::atomic<int64_t> m_llEndTime{0};
@@ -188,9 +225,11 @@ private:
     // The reply as the header callback saw it (the last response's only).
     int m_nReplyCode = 0;
     std::string m_strReplyRange;
+    int64_t m_llReplyLength = -1;  // the Content-Length, -1 without one
     bool m_bReplyChecked = false;
     int64_t m_llReplyLast = -1;  // the Content-Range's last byte, -1 without one
-    std::atomic<bool> m_bReplyRefused{false};
+    std::atomic<int32_t> m_nReplyFault{kReplyFits};
+    std::atomic<bool> m_bGotData{false};
 };
 
 }  // namespace ns_ZEB

@@ -101,12 +101,12 @@ bool WaitRunOver(const CEasyDownloader& e, int seconds) {
 struct Outcome {
     int32_t status = 0, curlCode = 0, httpCode = 0;
     int64_t received = 0, saved = 0, remaining = 0;
-    bool refused = false;
+    int32_t fault = ns_ZEB::kReplyFits;
 };
 
 Outcome OutcomeOf(const CEasyDownloader& e) {
-    return {e.GetStatus(), e.GetCurlCode(),  e.GetHttpCode(),   e.GetReceived(),
-            e.GetSaved(),  e.GetRemaining(), e.IsReplyRefused()};
+    return {e.GetStatus(), e.GetCurlCode(),  e.GetHttpCode(),  e.GetReceived(),
+            e.GetSaved(),  e.GetRemaining(), e.GetReplyFault()};
 }
 
 std::string Encode(const std::string& text) {
@@ -152,8 +152,8 @@ protected:
                         std::string* tag = nullptr) {
         const std::string t = Tag();
         if (tag != nullptr) *tag = t;
-        return server.Url(listener, "/files?size=" + std::to_string(size) + "&seed=" + std::to_string(seed) +
-                                        (extra.empty() ? "" : "&" + extra) + "&t=" + t + "&name=/file.bin");
+        return server.Url(listener, "/files/file.bin?t=" + t + "&size=" + std::to_string(size) +
+                                        "&seed=" + std::to_string(seed) + (extra.empty() ? "" : "&" + extra));
     }
 
     // One transfer from Init to the end of its run.
@@ -276,6 +276,57 @@ TEST_F(EasyDownloader, CompleteRangesWriteTheirBytesAtTheirOffsets) {
     EXPECT_NE(Log().find(", status=[4], ip=[], tEnd("), std::string::npos);
 }
 
+// A write buffer that cannot be had is asked for again at half the size,
+// down to 1 MiB; below that the range fails with nothing taken.
+TEST_F(EasyDownloader, BufferThatCannotBeHadIsTriedSmaller) {
+    constexpr int32_t MiB = 1024 * 1024;
+    const struct {
+        int32_t asked;
+        size_t largest;  // the largest buffer there is memory for
+        std::vector<size_t> tried;
+        int32_t inUse;  // 0: none, the range fails
+    } cases[] = {
+        {5 * MiB, 5 * MiB, {5 * MiB}, 5 * MiB},
+        {5 * MiB, 3 * MiB, {5 * MiB, 5 * MiB / 2}, 5 * MiB / 2},
+        {4 * MiB, MiB, {4 * MiB, 2 * MiB, MiB}, MiB},
+        {5 * MiB, MiB + 1, {5 * MiB, 5 * MiB / 2, 5 * MiB / 4, MiB}, MiB},
+        {5 * MiB, MiB - 1, {5 * MiB, 5 * MiB / 2, 5 * MiB / 4, MiB}, 0},
+        {300000, 299999, {300000}, 0},  // a buffer asked below 1 MiB is only tried as it is
+    };
+    const int64_t size = 3 * MiB;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.asked) + " with room for " + std::to_string(c.largest));
+        RecordingWriter writer(size);
+        std::vector<size_t> tried;  // on the transfer's thread only, read after its end
+        CEasyDownloader e;
+        ASSERT_TRUE(e.Init(FileUrl("http", size, 41, ""), 0, size - 1, "", L"unused.~P2S"));
+        e.SetTotalSize(size);
+        e.SetBufferSize(c.asked);
+        e.SetWriter(&writer);
+        e.SetBufferAllocator([&tried, &c](size_t bytes) {
+            tried.push_back(bytes);
+            return bytes <= c.largest ? std::unique_ptr<char[]>(new char[bytes]) : std::unique_ptr<char[]>();
+        });
+        ASSERT_TRUE(e.Start());
+        ASSERT_TRUE(WaitRunOver(e, 60));
+        // The buffer is made again after it was freed at the range's end only
+        // as the same size.
+        ASSERT_GE(tried.size(), c.tried.size());
+        EXPECT_EQ(std::vector<size_t>(tried.begin(), tried.begin() + static_cast<std::ptrdiff_t>(c.tried.size())),
+                  c.tried);
+        EXPECT_EQ(e.GetBufferInUse(), c.inUse);
+        if (c.inUse == 0) {
+            EXPECT_EQ(e.GetStatus(), ns_ZEB::kEasyFailed);
+            EXPECT_EQ(e.GetReceived(), 0);
+            EXPECT_EQ(writer.Calls(), 0);
+            continue;
+        }
+        EXPECT_EQ(e.GetStatus(), ns_ZEB::kEasyComplete);
+        EXPECT_TRUE(writer.HoldsOnly(41, 0, size - 1));
+        for (const auto& w : writer.Writes()) EXPECT_LE(w.length, c.inUse);
+    }
+}
+
 // The whole-file transfer takes a 200 (a server without ranges).
 TEST_F(EasyDownloader, WholeFileTakesPlainReply) {
     RecordingWriter writer(50000);
@@ -296,71 +347,107 @@ TEST_F(EasyDownloader, OnlyPlainHttpUrlsUseHttp10) {
     EXPECT_EQ(o.status, ns_ZEB::kEasyComplete);
 }
 
-// Error pages and replies that do not fit the request never reach the file.
+// Error pages, replies that do not fit the request and replies for a file
+// of another size never reach the file; each says what was wrong with it.
 TEST_F(EasyDownloader, RepliesThatDoNotFitTheRequestAreNeverWritten) {
+    using ns_ZEB::kReplyErrorStatus;
+    using ns_ZEB::kReplyNotTheRange;
+    using ns_ZEB::kReplyOtherSize;
     const struct {
         const char* what;
         int64_t start, end;
         const char* faults;
+        int64_t total;  // the size the job knows
         int httpCode;
+        int32_t fault;
     } cases[] = {
-        {"200 to a range", 100, 199, "ignore_range=1", 200},
-        {"200 to a range from 0", 0, 999, "ignore_range=1", 200},
-        {"200 to an open range", 100, -1, "ignore_range=1", 200},
-        {"200 page to the first byte", 0, 0, "status=200", 200},
-        {"416 asked for", 100, 199, "status=416", 416},
-        {"416 range beyond the file", 5000, 5999, "", 416},
-        {"503 page", 100, 199, "status=503", 503},
-        {"404 page", 0, -1, "status=404", 404},
-        {"500 page", 0, -1, "status=500", 500},
-        {"206 at another start", 100, 199, "shift=10", 206},
-        {"206 past the end asked", 100, 199, "extend=50", 206},
+        {"200 to a range", 100, 199, "ignore_range=1", 4000, 200, kReplyNotTheRange},
+        {"200 to a range from 0", 0, 999, "ignore_range=1", 4000, 200, kReplyNotTheRange},
+        {"200 to an open range", 100, -1, "ignore_range=1", 4000, 200, kReplyNotTheRange},
+        {"200 page to the first byte", 0, 0, "status=200", 4000, 200, kReplyNotTheRange},
+        {"416 asked for", 100, 199, "status=416", 4000, 416, kReplyErrorStatus},
+        {"416 range beyond the file", 5000, 5999, "", 4000, 416, kReplyErrorStatus},
+        {"503 page", 100, 199, "status=503", 4000, 503, kReplyErrorStatus},
+        {"503 without a body", 100, 199, "fail_get=1&fail_body=0", 4000, 503, kReplyErrorStatus},
+        {"429 page", 100, 199, "fail_get=1&fail_status=429", 4000, 429, kReplyErrorStatus},
+        {"404 page", 0, -1, "status=404", 4000, 404, kReplyErrorStatus},
+        {"500 page", 0, -1, "status=500", 4000, 500, kReplyErrorStatus},
+        {"206 at another start", 100, 199, "shift=10", 4000, 206, kReplyNotTheRange},
+        {"206 past the end asked", 100, 199, "extend=50", 4000, 206, kReplyNotTheRange},
+        {"206 of a larger file", 100, 199, "", 3000, 206, kReplyOtherSize},
+        {"206 of a smaller file", 0, -1, "", 5000, 206, kReplyOtherSize},
+        {"200 of a smaller file", 0, -1, "ignore_range=1", 5000, 200, kReplyOtherSize},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        RecordingWriter writer(4000);
-        const Outcome o = Fetch(FileUrl("http", 4000, 5, c.faults), c.start, c.end, &writer, 64, 4000);
+        RecordingWriter writer(6000);
+        const Outcome o = Fetch(FileUrl("http", 4000, 5, c.faults), c.start, c.end, &writer, 64, c.total);
         EXPECT_EQ(o.status, ns_ZEB::kEasyFailed);
         EXPECT_EQ(o.httpCode, c.httpCode);
         EXPECT_EQ(o.saved, 0);
         EXPECT_EQ(o.received, 0);
         EXPECT_EQ(writer.Calls(), 0);
-        EXPECT_TRUE(o.refused);  // each has a body, refused before its first byte
+        EXPECT_EQ(o.fault, c.fault);
     }
-    EXPECT_NE(Log().find("], reply refused! http code=[200], content-range=[], asked=[Range: bytes=100-199]."),
+    const std::string log = Log();
+    EXPECT_NE(log.find("], reply refused! http code=[200], content-range=[], asked=[Range: bytes=100-199]."),
               std::string::npos);
-    EXPECT_NE(Log().find("], reply refused! http code=[416], content-range=[bytes */4000]"), std::string::npos);
+    EXPECT_NE(log.find("], http code=[416]."), std::string::npos);
+    EXPECT_NE(log.find("], reply for another file! http code=[206], content-range=[bytes 100-199/4000], "
+                       "content-length=[100], size=[3000]."),
+              std::string::npos);
 }
 
 TEST_F(EasyDownloader, ReplyCheckTable) {
+    using ns_ZEB::kReplyErrorStatus;
+    using ns_ZEB::kReplyFits;
+    using ns_ZEB::kReplyNotTheRange;
+    using ns_ZEB::kReplyOtherSize;
     const struct {
         bool ranged;
-        int64_t start, askedEnd;
+        int64_t start, askedEnd, total;
         int code;
         const char* contentRange;
-        bool accepted;
+        int64_t contentLength;
+        int32_t fault;
     } cases[] = {
-        {false, 0, -1, 200, "", true},
-        {false, 0, -1, 206, "bytes 0-99/100", true},
-        {true, 0, 0, 206, "bytes 0-99/100", false},  // [0, 0] asks bytes=0- ...
-        {true, 0, -1, 206, "bytes 0-99/100", true},  // ... so its askedEnd is -1
-        {true, 100, 199, 206, "bytes 100-199/1000", true},
-        {true, 100, 199, 206, "BYTES  100-149/*", true},
-        {true, 100, 199, 206, "bytes 100-200/1000", false},
-        {true, 100, 199, 206, "bytes 99-199/1000", false},
-        {true, 100, 199, 206, "bytes 0-999/1000", false},
-        {true, 100, 199, 206, "", false},
-        {true, 100, 199, 206, "bytes 100-199", false},
-        {true, 100, 199, 206, "bytes 150-120/1000", false},
-        {true, 100, 199, 206, "items 100-199/1000", false},
-        {true, 100, 199, 200, "", false},
-        {true, 100, 199, 416, "bytes */1000", false},
-        {false, 0, -1, 404, "", false},
-        {false, 0, -1, 302, "", false},
+        {false, 0, -1, 100, 200, "", 100, kReplyFits},
+        {false, 0, -1, 100, 200, "", -1, kReplyFits},  // no length told: nothing to compare
+        {false, 0, -1, 0, 200, "", 77, kReplyFits},    // no size known: nothing to compare
+        {false, 0, -1, 100, 200, "", 101, kReplyOtherSize},
+        {false, 0, -1, 100, 206, "bytes 0-99/100", 100, kReplyFits},
+        {true, 0, 0, 100, 206, "bytes 0-99/100", 100, kReplyNotTheRange},  // [0, 0] asks bytes=0- ...
+        {true, 0, -1, 100, 206, "bytes 0-99/100", 100, kReplyFits},        // ... so its askedEnd is -1
+        {true, 100, 199, 1000, 206, "bytes 100-199/1000", 100, kReplyFits},
+        {true, 100, 199, 1000, 206, "BYTES  100-149/*", 50, kReplyFits},  // a total of "*" tells no size
+        {true, 100, 199, 1000, 206, "bytes 100-199/1001", 100, kReplyOtherSize},
+        {true, 100, 199, 1000, 206, "bytes 100-199/999", 100, kReplyOtherSize},
+        {true, 100, 199, 1000, 206, "bytes 0-999/2000", 1000, kReplyOtherSize},  // another file, whatever part
+        {true, 100, 199, 0, 206, "bytes 100-199/1001", 100, kReplyFits},
+        {true, 100, 199, 1000, 206, "bytes 100-200/1000", 101, kReplyNotTheRange},
+        {true, 100, 199, 1000, 206, "bytes 99-199/1000", 101, kReplyNotTheRange},
+        {true, 100, 199, 1000, 206, "bytes 0-999/1000", 1000, kReplyNotTheRange},
+        {true, 100, 199, 1000, 206, "", 100, kReplyNotTheRange},
+        {true, 100, 199, 1000, 206, "bytes 100-199", 100, kReplyNotTheRange},
+        {true, 100, 199, 1000, 206, "bytes 100-199/", 100, kReplyNotTheRange},
+        {true, 100, 199, 1000, 206, "bytes 100-199/1000x", 100, kReplyNotTheRange},
+        {true, 100, 199, 1000, 206, "bytes 150-120/1000", 0, kReplyNotTheRange},
+        {true, 100, 199, 1000, 206, "items 100-199/1000", 100, kReplyNotTheRange},
+        {true, 100, 199, 1000, 200, "", 1000, kReplyNotTheRange},
+        {true, 100, 199, 1000, 204, "", 0, kReplyNotTheRange},
+        {true, 100, 199, 1000, 416, "bytes */1000", 20, kReplyErrorStatus},
+        {true, 100, 199, 1000, 503, "", 0, kReplyErrorStatus},
+        {false, 0, -1, 1000, 404, "", 9, kReplyErrorStatus},
+        {false, 0, -1, 1000, 429, "", 9, kReplyErrorStatus},
+        {false, 0, -1, 1000, 302, "", 0, kReplyErrorStatus},
+        {false, 0, -1, 1000, 100, "", 0, kReplyErrorStatus},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(CEasyDownloader::IsReplyAcceptable(c.ranged, c.start, c.askedEnd, c.code, c.contentRange), c.accepted)
-            << c.code << " [" << c.contentRange << "] for " << c.start << "~" << c.askedEnd;
+        EXPECT_EQ(CEasyDownloader::JudgeReply(c.ranged, c.start, c.askedEnd, c.total, c.code, c.contentRange,
+                                              c.contentLength),
+                  c.fault)
+            << c.code << " [" << c.contentRange << "] length " << c.contentLength << " for " << c.start << "~"
+            << c.askedEnd << " of " << c.total;
     }
 }
 
@@ -632,7 +719,7 @@ TEST_F(EasyDownloader, WriteFailureDoesNotAdvanceSaved) {
 TEST_F(EasyDownloader, RedirectIsFollowedAndEffectiveUrlKept) {
     RecordingWriter writer(6000);
     const std::string tag = Tag();
-    const std::string target = "/files?size=6000&seed=31&t=" + tag + "&name=/f.bin";
+    const std::string target = "/files/f.bin?t=" + tag + "&size=6000&seed=31";
     const std::string url = server.Url("http", "/redirect?n=2&to=" + Encode(target));
     CEasyDownloader e;
     ASSERT_TRUE(e.Init(url, 1000, 3999, "", L"p"));
@@ -648,7 +735,7 @@ TEST_F(EasyDownloader, RedirectIsFollowedAndEffectiveUrlKept) {
     const auto seen = server.Requests();
     const auto* last = FindRequest(seen, tag);
     ASSERT_NE(last, nullptr);
-    EXPECT_EQ(last->path, "/files");
+    EXPECT_EQ(last->path, "/files/f.bin");
     EXPECT_EQ(last->HeaderValue("Range"), "bytes=1000-3999");
 
     // A transfer that was not redirected keeps no effective URL.

@@ -39,7 +39,7 @@ TEST_F(JobEngineConcurrent, ATaskDownloadsIntoPlaceThroughTheFileJob) {
     const int64_t size = 3 * 1024 * 1024 + 11;
     const std::string source = standin::DownloadPattern(21, 0, static_cast<size_t>(size));
     const std::string md5 = Md5Hex(source);
-    const std::string url = server.Url("http", "/files?size=" + std::to_string(size) + "&seed=21&name=/pkg.bin");
+    const std::string url = server.Url("http", "/files/pkg.bin?size=" + std::to_string(size) + "&seed=21");
 
     RecordingCallback callback;
     ns_ZEB::DownloaderManager engine(ns_ZEB::MultiDownloaderFactory());
@@ -90,7 +90,7 @@ TEST_F(JobEngineConcurrent, ReportsOfASplitMayAskTheEngine) {
     partial += ns_ZEB::EncodeCacheTable({{0, 9}, {10, size - 1}});
     ASSERT_TRUE(testing_support::WriteFileBytes(dir.Path() + L"split.bin.~P2S", partial));
     const std::string url =
-        server.Url("http", "/files?size=" + std::to_string(size) + "&seed=5&chunk=65536&chunk_ms=20&name=/split.bin");
+        server.Url("http", "/files/split.bin?size=" + std::to_string(size) + "&seed=5&chunk=65536&chunk_ms=20");
 
     AskingCallback callback;
     ns_ZEB::DownloaderManager engine(ns_ZEB::MultiDownloaderFactory());

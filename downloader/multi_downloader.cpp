@@ -102,10 +102,20 @@ bool CMultiDownloader::Start(int taskId, const std::string& url, const std::stri
     if (!m_strFolder.empty() && m_strFolder.back() != '\\' && m_strFolder.back() != '/') m_strFolder += '\\';
     m_strFileName = FileNameFromUrl(m_strUrl);
     m_wstrTargetPath = Utf8ToWide(m_strFolder + m_strFileName);
-    try {
-        m_thread = std::thread([this] { Run(); });
-    } catch (const std::system_error&) {
+    if (!StartThread(&m_thread, [this] { Run(); })) {
+        // The job never runs: its end is told here, on the caller's thread.
         JOB_LOG(1, "[ERROR] multi, download thread not started!");
+        m_nResult = kResultNotStarted;
+        NotifyFinished(kResultNotStarted);
+        return false;
+    }
+    return true;
+}
+
+bool CMultiDownloader::StartThread(std::thread* thread, std::function<void()> body) {
+    try {
+        *thread = std::thread(std::move(body));
+    } catch (const std::system_error&) {
         return false;
     }
     return true;
@@ -158,6 +168,26 @@ void CMultiDownloader::PauseFor(std::chrono::milliseconds pause) {
     m_pauseWake.wait_for(lock, pause, [this] { return Cancelled(); });
 }
 
+void CMultiDownloader::WaitForPoll() {
+    std::unique_lock<std::mutex> lock(m_pauseLock);
+    m_pauseWake.wait_for(lock, std::chrono::milliseconds(kPollMilliseconds),
+                         [this] { return m_bTransferEnded || Cancelled(); });
+    m_bTransferEnded = false;
+}
+
+void CMultiDownloader::TransferEnded(int32_t status) {
+    // A range that completes while none waits is left to the next poll: its
+    // connection goes to the upper half of a running range, and one poll
+    // later fewer of them are worth a split (each split costs what the
+    // server sends past the shortened end).
+    if (status == kEasyComplete && !m_bWakeOnCompletion.load()) return;
+    {
+        std::lock_guard<std::mutex> lock(m_pauseLock);
+        m_bTransferEnded = true;
+    }
+    m_pauseWake.notify_all();
+}
+
 // ---------------------------------------------------------------------------
 // The download thread
 
@@ -207,6 +237,12 @@ void CMultiDownloader::Run() {
 
     m_bRangeMode = true;
     const std::wstring partialPath = GetTempFilePath();
+    // A run that ended while it verified the file left it complete, without
+    // its table: it only needs its move into place.
+    if (PartialFileIsComplete(partialPath)) {
+        JOB_LOG(3, "[INFO] multi, partial file is complete, md5 ok.");
+        m_bPlacePending = true;
+    }
     for (m_nAttempt = 0; m_nAttempt.load() < kMaxAttempts; ++m_nAttempt) {
         const int32_t attempt = m_nAttempt.load();
         if (attempt == 5 && !Cancelled()) {
@@ -220,7 +256,9 @@ void CMultiDownloader::Run() {
             continue;
         }
         m_bDiskFull = false;
-        m_nFruitlessRefetches = 0;
+        m_bAttemptAborted = false;
+        m_bDiscardPartial = false;
+        if (m_bSizeChanged && !Cancelled()) LearnNewSize();
         int64_t tcpBase = TcpInBytes();
         int64_t ownBase = 0;
         ChooseThreadsAndBuffer();
@@ -232,13 +270,19 @@ void CMultiDownloader::Run() {
         JOB_LOG(3, "[INFO] multi, start retry=[%d], thread=[%d], buffer=[%d].", attempt, m_nConnections, m_nBufferSize);
         Notify(kNotifyAttemptStarted, &attempt);
         m_llAttemptStart = NowSeconds();
+        m_lastDataAt = std::chrono::steady_clock::now();
+        m_nextProbeAt = m_lastDataAt;
+        m_nProbeFailures = 0;
+        m_llLastOwnBytes = 0;
 
         bool goOn = true;
         while (goOn) {
             // Ended transfers beyond the three a scan handles are taken at
             // once, not one poll interval later each: 24 ranges that end
-            // together would otherwise hold the attempt's end for 1.6 s.
-            if (!m_bMoreEnded) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
+            // together would otherwise hold the attempt's end for 1.6 s. A
+            // transfer that ends cuts the wait short, so its connection is
+            // given on without an idle 100 ms on average.
+            if (!m_bMoreEnded) WaitForPoll();
             ReportProgress();
             goOn = ScanTransfers(partialPath, &ownBase, &tcpBase);
         }
@@ -277,6 +321,9 @@ void CMultiDownloader::Run() {
                     LL(GetDownloadedSize(true)), LL(m_llTotalSize.load()));
             m_nResult = kResultReceiveFailed;
         }
+        // A failed attempt leaves its table for the next one, unless what the
+        // file holds cannot be trusted.
+        if (m_nResult.load() != kResultSuccess && !m_bDiscardPartial) WriteCacheInfo();
         // The table goes through the handle the job holds; only when that
         // fails is the file opened again for it.
         bool cut = false;
@@ -290,6 +337,8 @@ void CMultiDownloader::Run() {
             if (CheckFileSize(partialPath, true) && (m_strServerMd5.size() <= 3 || CheckMd5(partialPath, true))) {
                 m_bPlacePending = true;
                 if (PlaceFile(partialPath, attempt)) return;
+            } else {
+                m_bDiscardPartial = true;
             }
         }
         if (EndFailedAttempt(partialPath, attempt)) break;
@@ -308,10 +357,15 @@ bool CMultiDownloader::PlaceFile(const std::wstring& partialPath, int32_t attemp
     }
     m_bPlacePending = false;
     JOB_LOG(3, "[INFO] multi, download success.");
+    ReleaseTransfers();
     // The whole file is on disk: so the job's progress says, also once its
     // transfers are gone.
+    {
+        std::lock_guard<std::mutex> guard(m_transferLock);
+        m_cachedRanges.clear();
+        m_llFreedBytes = 0;
+    }
     m_llCached = m_llTotalSize.load();
-    ReleaseTransfers();
     m_nResult = kResultSuccess;
     sys::SetHiddenAttribute(m_wstrTargetPath, false);
     Notify(kNotifyAttemptEnded, nullptr, attempt, kResultSuccess);
@@ -323,14 +377,34 @@ bool CMultiDownloader::EndFailedAttempt(const std::wstring& partialPath, int32_t
     const int32_t result = m_nResult.load();
     JOB_LOG(1, "[ERROR] multi, download failed! retry=[%d], status=[%d]", attempt, result);
     Notify(kNotifyAttemptEnded, nullptr, attempt, result);
-    // A verified download that could not be moved into place is kept: the
-    // next attempt only tries the move again.
-    if (!m_bPlacePending) sys::RemoveFile(partialPath);
+    // The partial file stays for the next attempt (with its table, or
+    // verified and only to be moved into place), unless its bytes cannot be
+    // trusted: then the next one begins afresh.
+    if (!m_bPlacePending && m_bDiscardPartial) {
+        JOB_LOG(2, "[WARN] multi, partial file deleted.");
+        sys::RemoveFile(partialPath);
+    }
     PauseFor(m_retryPause);
     ReleaseTransfers();
     if (!Cancelled()) return false;
     m_nResult = kResultCancelled;
     return true;
+}
+
+void CMultiDownloader::LearnNewSize() {
+    m_bSizeChanged = false;
+    const int64_t size = ProbeFileSize(m_strUrl, PickIp());
+    if (size <= 0 || size == m_llTotalSize.load()) return;
+    JOB_LOG(2, "[WARN] multi, file size changed on the server, [%lld] -> [%lld].", LL(m_llTotalSize.load()), LL(size));
+    m_llTotalSize = size;
+    Notify(kNotifyFileSize, &size);
+}
+
+bool CMultiDownloader::PartialFileIsComplete(const std::wstring& partialPath) {
+    if (m_strServerMd5.size() <= 3 || GetLocalFileSize(partialPath) != m_llTotalSize.load()) return false;
+    const bool complete = CheckMd5(partialPath, false);
+    m_nResult = kResultSuccess;  // a mismatch only means the file is to be fetched
+    return complete;
 }
 
 void CMultiDownloader::CutCacheTable(const std::wstring& partialPath) {
@@ -387,6 +461,18 @@ bool CMultiDownloader::RunDnsStep(bool refresh) {
 }
 
 bool CMultiDownloader::ScanTransfers(const std::wstring& partialPath, int64_t* ownBase, int64_t* tcpBase) {
+    const auto now = std::chrono::steady_clock::now();
+    const int64_t own = GetDownloadedSize(false);
+    if (own > m_llLastOwnBytes) m_lastDataAt = now;
+    m_llLastOwnBytes = own;
+    // A probe that brings data ends the pauses: the next waiting range may
+    // follow it at once.
+    if (m_pProbe != nullptr && m_pProbe->GotData()) {
+        m_pProbe = nullptr;
+        m_nProbeFailures = 0;
+        m_nextProbeAt = now;
+    }
+
     std::vector<CEasyDownloader*> collected;
     bool active = false;
     m_bMoreEnded = false;
@@ -405,118 +491,261 @@ bool CMultiDownloader::ScanTransfers(const std::wstring& partialPath, int64_t* o
     }
     bool goOn = active || !collected.empty();
     for (CEasyDownloader* transfer : collected) {
-        const int32_t code = transfer->GetCurlCode();
-        if (code != CURLE_OK && code != CURLE_ABORTED_BY_CALLBACK && code != CURLE_WRITE_ERROR) {
-            JOB_LOG(1, "[ERROR] multi, curl_error=[%d][%s].", code, curl_easy_strerror(static_cast<CURLcode>(code)));
-            switch (code) {
-                case CURLE_COULDNT_CONNECT:
-                    m_nResult = kResultConnectFailed;
-                    break;
-                case CURLE_SEND_ERROR:
-                    m_nResult = kResultSendFailed;
-                    break;
-                case CURLE_RECV_ERROR:
-                    m_nResult = kResultReceiveFailed;
-                    break;
-                case CURLE_RANGE_ERROR:
-                    m_nResult = kResultReceiveFailed;
-                    m_bRangeMode = false;
-                    break;
-                default:
-                    break;
-            }
-        }
-        if (transfer->GetHttpCode() == 416) {
-            m_bRangeMode = false;
-            m_nResult = kResultReceiveFailed;
-        }
-        // A reply that does not fit the range asked for (a whole file for a
-        // part, or another part) means the server cannot be trusted with
-        // ranges: the next attempt fetches the file in one piece.
-        if (transfer->IsReplyRefused() && m_bRangeMode) {
-            JOB_LOG(1, "[ERROR] multi, range reply refused, http=[%d]; ranges off.", transfer->GetHttpCode());
-            m_bRangeMode = false;
-            m_nResult = kResultReceiveFailed;
-        }
-        if (IsLanRedirect(transfer->GetEffectiveUrl())) m_bRangeMode = false;
-        const bool replan = goOn && m_bRangeMode && !m_bDiskFull.load() && !Cancelled();
+        if (HandleEnded(transfer, goOn, partialPath, ownBase, tcpBase)) goOn = true;
+        ReleaseTransfer(transfer);
+    }
 
-        switch (transfer->GetStatus()) {
-            case kEasyComplete:
-                if (m_bRangeMode && !Cancelled()) {
-                    const int32_t change = AdjustThreadCount(GetActiveTransferCount() + 1, ownBase, tcpBase);
-                    const int splits = change + 1;
-                    bool allSplit = true;
-                    for (int i = 0; i < splits && allSplit; ++i) {
-                        allSplit = SplitRunningTransfer(partialPath, transfer->GetIp());
-                    }
-                    if (splits > 0 && allSplit) {
-                        goOn = true;
-                        m_nResult = kResultSuccess;
-                    }
-                }
-                break;
-            case kEasyFailed:
-                if (replan && RefetchRest(transfer, false, partialPath)) {
-                    goOn = true;
-                    m_nResult = kResultSuccess;
-                }
-                break;
-            case kEasyException:
-                if (replan && transfer->GetRemaining() > 0 && RefetchRest(transfer, true, partialPath)) {
-                    goOn = true;
-                    m_nResult = kResultSuccess;
-                }
-                break;
-            case kEasyCancelled:
-                m_nResult = kResultCancelled;
-                break;
-            default:
-                JOB_LOG(1, "[ERROR] multi, status=[%d], curl_error=[%d].", transfer->GetStatus(), code);
-                break;
-        }
+    const bool refetch = m_bRangeMode && !m_bDiskFull.load() && !Cancelled() && !m_bAttemptAborted;
+    if (!refetch) {
+        m_waiting.clear();
+    } else {
+        StartRests(partialPath);
+    }
+    if (!m_waiting.empty()) goOn = true;
+    m_bWakeOnCompletion = !m_waiting.empty();
+    // No byte for too long, however many fetches were tried (a server that
+    // is down, writes that keep failing): the attempt ends with what it has.
+    if (goOn && !m_bAttemptAborted && !Cancelled() && now - m_lastDataAt >= m_timing.giveUpAfter) {
+        JOB_LOG(
+            1, "[ERROR] multi, no data for %lld ms, %d ranges waiting; attempt ended.",
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - m_lastDataAt).count()),
+            static_cast<int>(m_waiting.size()));
+        AbortAttempt(m_nResult.load());
+        goOn = GetHeldTransferCount() > 0;  // the cancelled transfers still end their runs
     }
     if (Cancelled()) m_nResult = kResultCancelled;
     return goOn;
 }
 
-bool CMultiDownloader::RefetchRest(CEasyDownloader* transfer, bool exception, const std::wstring& partialPath) {
-    // A range that keeps failing without bringing a byte is not fetched
-    // again for ever: past the limit the attempt ends with what it has.
-    if (transfer->GetReceived() == 0) {
-        if (++m_nFruitlessRefetches > kMaxFruitlessRefetches) {
-            JOB_LOG(1, "[ERROR] multi, range(%lld~%lld) keeps failing, not fetched again.",
-                    LL(transfer->GetRangeStart()), LL(transfer->GetRangeEnd()));
-            return false;
+bool CMultiDownloader::HandleEnded(CEasyDownloader* transfer, bool goOn, const std::wstring& partialPath,
+                                   int64_t* ownBase, int64_t* tcpBase) {
+    const int32_t code = transfer->GetCurlCode();
+    if (code != CURLE_OK && code != CURLE_ABORTED_BY_CALLBACK && code != CURLE_WRITE_ERROR) {
+        JOB_LOG(1, "[ERROR] multi, curl_error=[%d][%s].", code, curl_easy_strerror(static_cast<CURLcode>(code)));
+        switch (code) {
+            case CURLE_COULDNT_CONNECT:
+                m_nResult = kResultConnectFailed;
+                break;
+            case CURLE_SEND_ERROR:
+                m_nResult = kResultSendFailed;
+                break;
+            case CURLE_RECV_ERROR:
+                m_nResult = kResultReceiveFailed;
+                break;
+            case CURLE_RANGE_ERROR:
+                m_nResult = kResultReceiveFailed;
+                m_bRangeMode = false;
+                break;
+            default:
+                break;
         }
-    } else {
-        m_nFruitlessRefetches = 0;
     }
+    if (transfer->GetHttpCode() == 416) {
+        m_bRangeMode = false;
+        m_nResult = kResultReceiveFailed;
+    }
+    switch (transfer->GetReplyFault()) {
+        case kReplyOtherSize:
+            // The file changed on the server: nothing more of this attempt
+            // belongs to the file the job has begun.
+            if (!m_bAttemptAborted) {
+                JOB_LOG(1, "[ERROR] multi, the file on the server is no longer [%lld] bytes; attempt ended.",
+                        LL(m_llTotalSize.load()));
+                m_bDiscardPartial = true;
+                m_bSizeChanged = true;
+                AbortAttempt(kResultPartialFile);
+            }
+            break;
+        case kReplyNotTheRange:
+            // A reply that does not fit the range asked for (a whole file for
+            // a part, or another part) means the server cannot be trusted
+            // with ranges: the next attempt fetches the file in one piece.
+            if (m_bRangeMode) {
+                JOB_LOG(1, "[ERROR] multi, range reply refused, http=[%d]; ranges off.", transfer->GetHttpCode());
+                m_bRangeMode = false;
+                m_nResult = kResultReceiveFailed;
+            }
+            break;
+        default:  // an error page is a failed range like any other
+            break;
+    }
+    if (IsLanRedirect(transfer->GetEffectiveUrl())) m_bRangeMode = false;
+    const bool replan = goOn && m_bRangeMode && !m_bDiskFull.load() && !Cancelled() && !m_bAttemptAborted;
+
+    bool more = false;
+    switch (transfer->GetStatus()) {
+        case kEasyComplete:
+            if (m_bRangeMode && !Cancelled() && !m_bAttemptAborted) {
+                // The freed connection goes to a range that waits, else to
+                // the upper half of a running one; the tuning may add one
+                // or take it away.
+                int32_t change = AdjustThreadCount(GetActiveTransferCount() + 1, ownBase, tcpBase);
+                // While the server turns connections away (ranges wait for
+                // one), a freed connection is given on, never doubled.
+                if (!m_waiting.empty() || m_nProbeFailures > 0) change = std::min<int32_t>(change, 0);
+                const int starts = change + 1;
+                bool allStarted = true;
+                for (int i = 0; i < starts && allStarted; ++i) {
+                    allStarted = StartRestOnFreedConnection(partialPath, transfer->GetIp()) ||
+                                 SplitRunningTransfer(partialPath, transfer->GetIp());
+                }
+                if (starts > 0 && allStarted) {
+                    more = true;
+                    m_nResult = kResultSuccess;
+                }
+            }
+            break;
+        case kEasyFailed:
+            if (replan) {
+                QueueRest(transfer, false);
+                more = true;
+            }
+            break;
+        case kEasyException:
+            if (replan && transfer->GetRemaining() > 0) {
+                QueueRest(transfer, true);
+                more = true;
+            }
+            break;
+        case kEasyCancelled:
+            // The attempt's own abort keeps the result it gave.
+            if (!m_bAttemptAborted || Cancelled()) m_nResult = kResultCancelled;
+            break;
+        default:
+            JOB_LOG(1, "[ERROR] multi, status=[%d], curl_error=[%d].", transfer->GetStatus(), code);
+            break;
+    }
+    return more;
+}
+
+std::chrono::milliseconds CMultiDownloader::ProbePause(int32_t failures) const {
+    // The first probe goes at once: one failed request among many that run
+    // is most often just that.
+    if (failures <= 0) return std::chrono::milliseconds(0);
+    std::chrono::milliseconds pause = m_timing.firstWait;
+    for (int32_t i = 1; i < failures && pause < m_timing.longestWait; ++i) pause *= 2;
+    return std::min(pause, m_timing.longestWait);
+}
+
+void CMultiDownloader::QueueRest(const CEasyDownloader* transfer, bool exception) {
     const int64_t start = transfer->GetRangeStart() + transfer->GetSaved();
     const int64_t end = transfer->GetRangeEnd();
-    if (start > end) return false;
+    const auto before = m_failuresBefore.find(transfer);
+    const int32_t earlier = before == m_failuresBefore.end() ? 0 : before->second;
+    // A fetch that brought data says the range is served: its rest goes at
+    // once. One that brought none waits, and counts.
+    const int32_t failures = transfer->GotData() ? 0 : earlier + 1;
+    if (transfer == m_pProbe) {
+        m_pProbe = nullptr;
+        if (failures > 0) {
+            ++m_nProbeFailures;
+            m_nextProbeAt = std::chrono::steady_clock::now() + ProbePause(m_nProbeFailures);
+        }
+    } else if (failures > 0 && m_pProbe == nullptr) {
+        // No probe goes before the pause the failed ones have earned.
+        m_nextProbeAt = std::max(m_nextProbeAt, std::chrono::steady_clock::now() + ProbePause(m_nProbeFailures));
+    }
+    if (start > end) return;
     if (exception) {
         JOB_LOG(3, "[INFO] multi, exception, redownload range(%lld~%lld).", LL(start), LL(end));
     } else {
         JOB_LOG(3, "[INFO] multi, failed, redownload range(%lld~%lld).", LL(start), LL(end));
     }
+    if (failures > 0) {
+        JOB_LOG(3, "[INFO] multi, range(%lld~%lld) waits, failures=[%d], http=[%d].", LL(start), LL(end), failures,
+                transfer->GetHttpCode());
+    }
+    m_waiting.push_back({start, end, failures});
+}
+
+void CMultiDownloader::StartRests(const std::wstring& partialPath) {
+    // Ranges that brought data before they failed go at once.
+    for (size_t i = 0; i < m_waiting.size();) {
+        if (m_waiting[i].failures == 0) {
+            if (StartRest(i, partialPath, std::string()) == nullptr) return;
+        } else {
+            ++i;
+        }
+    }
+    if (m_waiting.empty() || m_pProbe != nullptr || std::chrono::steady_clock::now() < m_nextProbeAt) return;
+    // One probe: the waiting range that failed the fewest times.
+    size_t best = 0;
+    for (size_t i = 1; i < m_waiting.size(); ++i) {
+        if (m_waiting[i].failures < m_waiting[best].failures) best = i;
+    }
+    m_pProbe = StartRest(best, partialPath, std::string());
+    if (m_pProbe == nullptr) m_nextProbeAt = std::chrono::steady_clock::now() + ProbePause(m_nProbeFailures + 1);
+}
+
+bool CMultiDownloader::StartRestOnFreedConnection(const std::wstring& partialPath, const std::string& ip) {
+    return !m_waiting.empty() && StartRest(0, partialPath, ip) != nullptr;
+}
+
+const CEasyDownloader* CMultiDownloader::StartRest(size_t index, const std::wstring& partialPath,
+                                                   const std::string& ip) {
+    const WaitingRange range = m_waiting[index];
     std::unique_ptr<CEasyDownloader> rest =
-        MakeTransfer(start, end, BufferFromMemory(AvailableMemory()), partialPath, std::string());
-    if (!rest) return false;
+        MakeTransfer(range.start, range.end, BufferFromMemory(AvailableMemory()), partialPath, ip);
+    if (!rest) return nullptr;
+    const CEasyDownloader* started = rest.get();
+    m_waiting.erase(m_waiting.begin() + static_cast<std::ptrdiff_t>(index));
+    m_failuresBefore[started] = range.failures;
+    {
+        std::lock_guard<std::mutex> guard(m_transferLock);
+        AppendLocked(std::move(rest));
+    }
+    m_nResult = kResultSuccess;
+    return started;
+}
+
+void CMultiDownloader::AbortAttempt(int32_t result) {
+    m_bAttemptAborted = true;
+    m_nResult = result;
+    m_waiting.clear();
     std::lock_guard<std::mutex> guard(m_transferLock);
-    AppendLocked(std::move(rest));
-    return true;
+    for (const auto& transfer : m_transfers) transfer->Cancel();
 }
 
 bool CMultiDownloader::AllBytesReceived() const { return CoversWholeFile(OnDiskRanges(), m_llTotalSize.load()); }
 
-void CMultiDownloader::ReleaseTransfers() {
-    std::vector<std::unique_ptr<CEasyDownloader>> released;
+void CMultiDownloader::ReleaseTransfer(const CEasyDownloader* transfer) {
+    std::unique_ptr<CEasyDownloader> released;
     {
         std::lock_guard<std::mutex> guard(m_transferLock);
-        released.swap(m_transfers);
+        const auto it =
+            std::find_if(m_transfers.begin(), m_transfers.end(),
+                         [transfer](const std::unique_ptr<CEasyDownloader>& t) { return t.get() == transfer; });
+        if (it == m_transfers.end()) return;
+        // What it saved stays known as on disk, in the same hold of the lock
+        // that takes it off the list, so no table misses those bytes.
+        const int64_t saved = (*it)->GetSaved();
+        if (saved > 0) {
+            m_cachedRanges.push_back({(*it)->GetRangeStart(), (*it)->GetRangeStart() + saved - 1});
+            m_cachedRanges = MergeRanges(std::move(m_cachedRanges));
+        }
+        m_llFreedBytes += saved;
+        released = std::move(*it);
+        m_transfers.erase(it);
     }
-    released.clear();  // each destructor joins its thread
+    m_failuresBefore.erase(transfer);
+    if (m_pProbe == transfer) m_pProbe = nullptr;
+    released.reset();  // joins its thread
+}
+
+void CMultiDownloader::ReleaseTransfers() {
+    // Called once every transfer's run is over (the destructor's cancel has
+    // waited for the download thread, which waits for them).
+    std::vector<const CEasyDownloader*> held;
+    {
+        std::lock_guard<std::mutex> guard(m_transferLock);
+        for (const auto& transfer : m_transfers) held.push_back(transfer.get());
+    }
+    for (const CEasyDownloader* transfer : held) ReleaseTransfer(transfer);
+}
+
+size_t CMultiDownloader::GetHeldTransferCount() const {
+    std::lock_guard<std::mutex> guard(m_transferLock);
+    return m_transfers.size();
 }
 
 void CMultiDownloader::JoinCheckpointWriters() {
@@ -631,8 +860,23 @@ bool CMultiDownloader::WriteCacheInfo() {
     std::vector<ByteRange> pending = Uncovered(OnDiskRanges(), total);
     if (pending.empty()) return false;
     const std::string table = EncodeCacheTable(pending);
+    // The table claims the bytes outside its ranges as data: they go to the
+    // disk first, so a power loss cannot leave a table over zeros. The
+    // flush runs outside the file mutex (the transfers go on writing); the
+    // handle stays open meanwhile, since the download thread closes it only
+    // after the writers have ended.
+    sys::FileHandle file = sys::kNoFile;
+    {
+        std::lock_guard<std::mutex> guard(m_fileLock);
+        file = m_hPartial;
+    }
+    if (file == sys::kNoFile) return false;
+    if (!FlushData(file)) {
+        JOB_LOG(1, "[ERROR] multi, write cache info failed! flush, err=[%d].", sys::LastError());
+        return false;
+    }
     std::lock_guard<std::mutex> guard(m_fileLock);
-    if (m_hPartial == sys::kNoFile) return false;
+    if (m_hPartial != file) return false;
     int error = 0;
     bool ok = WriteBytes(m_hPartial, total, table.data(), static_cast<int64_t>(table.size()), &error);
     if (ok && !sys::SetFileLength(m_hPartial, total + static_cast<int64_t>(table.size()), false)) ok = false;
@@ -646,7 +890,8 @@ bool CMultiDownloader::WriteCacheInfo() {
 
 std::vector<ByteRange> CMultiDownloader::OnDiskRanges() const {
     std::lock_guard<std::mutex> guard(m_transferLock);
-    std::vector<ByteRange> covered = m_cachedRanges;
+    std::vector<ByteRange> covered = m_cachedRanges;  // the earlier run's and the freed transfers'
+    covered.reserve(covered.size() + m_transfers.size());
     for (const auto& transfer : m_transfers) {
         const int64_t saved = transfer->GetSaved();
         if (saved > 0) covered.push_back({transfer->GetRangeStart(), transfer->GetRangeStart() + saved - 1});
@@ -693,7 +938,7 @@ void CMultiDownloader::ResumeFrom(const std::map<int64_t, int64_t>& pending, con
     if (next < totalSize) cached.push_back({next, totalSize - 1});
     {
         std::lock_guard<std::mutex> guard(m_transferLock);
-        m_cachedRanges = cached;
+        m_cachedRanges = MergeRanges(cached);
     }
     m_llCached = totalSize - undownloaded;
     for (const auto& range : pending) AddTransfer(range.first, range.second, m_nBufferSize, partialPath, std::string());
@@ -713,13 +958,21 @@ void CMultiDownloader::ReportProgress() {
     }
     if (m_llLastCheckpoint > downloaded) m_llLastCheckpoint = 0;
     if (downloaded - m_llLastCheckpoint >= kCheckpointBytes) {
-        m_llLastCheckpoint = downloaded;
-        // The last writer has long finished (30 MiB ago): one at a time.
+        // One table writer at a time. While the last one still waits for its
+        // flush (a disk slower than the network), this checkpoint waits for
+        // it; the download and the poll do not.
+        if (m_bWriterBusy.load()) return;
         JoinCheckpointWriters();
+        m_llLastCheckpoint = downloaded;
+        m_bWriterBusy = true;
         try {
-            m_checkpointWriters.emplace_back([this] { WriteCacheInfo(); });
+            m_checkpointWriters.emplace_back([this] {
+                WriteCacheInfo();
+                m_bWriterBusy = false;
+            });
         } catch (const std::system_error&) {
             WriteCacheInfo();
+            m_bWriterBusy = false;
         }
     }
 }
@@ -729,6 +982,7 @@ int64_t CMultiDownloader::GetDownloadedSize(bool withCached) const {
     {
         std::lock_guard<std::mutex> guard(m_transferLock);
         for (const auto& transfer : m_transfers) sum += transfer->GetReceived();
+        sum += m_llFreedBytes.load();
     }
     return withCached ? sum + m_llCached.load() : sum;
 }
@@ -753,10 +1007,17 @@ bool CMultiDownloader::PrepareRanges(const std::wstring& partialPath, int64_t to
     {
         std::lock_guard<std::mutex> guard(m_transferLock);
         m_cachedRanges.clear();
+        m_llFreedBytes = 0;
     }
+    m_waiting.clear();
+    m_bWakeOnCompletion = false;
+    m_failuresBefore.clear();
+    m_pProbe = nullptr;
     CloseTempFile();
+    // Without range mode the pending ranges cannot be asked for: the file is
+    // fetched in one piece into a new partial file.
     std::map<int64_t, int64_t> pending;
-    if (ReadCacheInfo(partialPath, totalSize, &pending) && !pending.empty()) {
+    if (m_bRangeMode && ReadCacheInfo(partialPath, totalSize, &pending) && !pending.empty()) {
         if (!OpenTempFile(partialPath)) {
             m_nResult = kResultPartialFile;
             return false;
@@ -790,7 +1051,7 @@ std::unique_ptr<CEasyDownloader> CMultiDownloader::MakeTransfer(int64_t start, i
         JOB_LOG(1, "[ERROR] multi, free memory less 1M.");
         return nullptr;
     }
-    if (Cancelled()) return nullptr;
+    if (Cancelled() || m_bAttemptAborted) return nullptr;
     std::unique_ptr<CEasyDownloader> transfer(new CEasyDownloader);
     const std::string address = ip.empty() ? PickIp() : ip;
     if (!transfer->Init(m_strUrl, start, end, address, partialPath)) return nullptr;
@@ -798,6 +1059,7 @@ std::unique_ptr<CEasyDownloader> CMultiDownloader::MakeTransfer(int64_t start, i
     transfer->SetTotalSize(total);
     transfer->SetBufferSize(bufferSize);
     transfer->SetWriter(this);
+    transfer->SetOnRunOver([this](int32_t status) { TransferEnded(status); });
     if (notify) NotifyTransferStarted(transfer.get());
     transfer->SetHandled(false);
     if (!transfer->Start()) return nullptr;

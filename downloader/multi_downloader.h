@@ -5,22 +5,42 @@
 // plans byte ranges (the pending ranges an earlier run left in the partial
 // file's cache table, or the whole file cut into equal ranges, or one open
 // range when the server does not take ranges), runs them as CEasyDownloader
-// transfers, watches them every 200 ms, gives a connection that finished to
+// transfers, watches them every 200 ms (sooner when one fails, or ends while
+// ranges wait), gives a connection that finished to a range that waits or to
 // the upper half of a running range, fetches again the rest of a range that
 // failed, and at the end checks that every byte arrived, verifies size and
-// MD5 and moves the file into place.
+// MD5 and moves the file into place. Transfers are joined and freed as soon
+// as their end is handled; what they saved is remembered as ranges on disk.
+//
+// A range that failed after bringing data is fetched again at once. One
+// that failed without a byte (an error page, a refused or dropped
+// connection) waits: for a connection that frees, or to be tried again as
+// the one probe the job has out at a time, at once for the first probe and
+// then after a pause that grows with each probe that fails (RefetchTiming).
+// So a server that takes only some connections is used at the rate it
+// allows, and an outage is ridden out; when no byte has come for
+// giveUpAfter, the attempt ends. Only HTTP 416, libcurl's range error, a
+// reply that does not fit the range asked for and the local-network redirect
+// end range mode; a reply for a file of another size ends the attempt at
+// once, and the next one asks the server for the size again.
 //
 // The partial file is the target path followed by ".~P2S": pre-sized,
-// hidden, written at the bytes' final offsets. Every 30 MiB of progress (and
-// at a cancel) the ranges not yet on disk are written after the data as the
-// cache table, so a later run resumes from them; the table is cut off after
-// a good attempt.
+// hidden, written at the bytes' final offsets. Every 30 MiB of progress, at
+// a cancel and at the end of a failed attempt, the ranges not yet on disk are
+// written after the data as the cache table (once the data it describes has
+// been flushed to the disk), so a later attempt or run resumes from them;
+// the table is cut off after a good attempt. The partial file is deleted only
+// when what it holds cannot be trusted: a size or MD5 check failed, or the
+// file changed on the server. A partial file without a table whose size and
+// MD5 are right (a run ended while it was being verified) is placed as it is.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,9 +73,16 @@ class CMultiDownloader : public IFileJob, public IFileWriter {
 public:
     static constexpr int kMaxAttempts = 10;
     static constexpr int kPollMilliseconds = 200;
-    // Re-fetches of a range that brought no byte since the last one that
-    // did; beyond this an attempt stops fetching ranges again.
-    static constexpr int kMaxFruitlessRefetches = 24;
+
+    // How a range that failed without a byte is fetched again.
+    struct RefetchTiming {
+        // The first probe goes at once; the pause after a probe that fails,
+        // doubled after each further one, up to the longest.
+        std::chrono::milliseconds firstWait{250};
+        std::chrono::milliseconds longestWait{4000};
+        // No byte for this long, however many fetches run: the attempt ends.
+        std::chrono::milliseconds giveUpAfter{30000};
+    };
 
     CMultiDownloader();
     // Cancels and waits for the download thread, which has waited for its
@@ -90,6 +117,11 @@ public:
     std::wstring GetTempFilePath() const { return m_wstrTargetPath + L".~P2S"; }
     // The pause after a failed attempt (5 seconds).
     void SetRetryPause(std::chrono::milliseconds pause) { m_retryPause = pause; }
+    // Set before Start.
+    void SetRefetchTiming(const RefetchTiming& timing) { m_timing = timing; }
+    // Range transfers the job holds now (running, or ended and not yet
+    // handled).
+    size_t GetHeldTransferCount() const;
 
     // The pieces of the job, public for their tests.
     bool CreateTempFile(const std::wstring& partialPath, int64_t size);
@@ -136,13 +168,34 @@ protected:
     virtual void OnCacheTableWritten(const std::vector<ByteRange>& pending) { (void)pending; }
     // The size probe of the job's own (a tenfold HEAD/GET), stopped by a cancel.
     virtual int64_t ProbeFileSize(const std::string& url, const std::string& ip);
+    // Hands the partial file's data to the disk before a cache table is
+    // written (outside the file mutex).
+    virtual bool FlushData(sys::FileHandle file) { return sys::FlushFile(file); }
+    // Starts the download thread; false when the system gives none.
+    virtual bool StartThread(std::thread* thread, std::function<void()> body);
 
 private:
     void Run();
     bool RunDnsStep(bool refresh);
     // Returns false when polling should stop.
     bool ScanTransfers(const std::wstring& partialPath, int64_t* ownBase, int64_t* tcpBase);
-    bool RefetchRest(CEasyDownloader* transfer, bool exception, const std::wstring& partialPath);
+    // Deals with the end of one transfer (its libcurl code, its reply, its
+    // status); true when polling should go on for its sake.
+    bool HandleEnded(CEasyDownloader* transfer, bool goOn, const std::wstring& partialPath, int64_t* ownBase,
+                     int64_t* tcpBase);
+    // Queues what a failed transfer left of its range.
+    void QueueRest(const CEasyDownloader* transfer, bool exception);
+    // Starts waiting ranges: the ones that brought data at once, the others
+    // as the probe when its pause is over.
+    void StartRests(const std::wstring& partialPath);
+    // Starts the oldest waiting range on a connection that freed; false when
+    // none waits or it did not start.
+    bool StartRestOnFreedConnection(const std::wstring& partialPath, const std::string& ip);
+    // The transfer started for waiting range `index`, null when none could be.
+    const CEasyDownloader* StartRest(size_t index, const std::wstring& partialPath, const std::string& ip);
+    std::chrono::milliseconds ProbePause(int32_t failures) const;
+    // Ends the attempt at once: every transfer cancelled, the job not.
+    void AbortAttempt(int32_t result);
     // Starts a transfer (notifications 8 and 4 first, unless told not to);
     // the caller appends it.
     std::unique_ptr<CEasyDownloader> MakeTransfer(int64_t start, int64_t end, int32_t bufferSize,
@@ -150,21 +203,35 @@ private:
                                                   bool notify = true);
     void NotifyTransferStarted(const CEasyDownloader* transfer);
     bool AllBytesReceived() const;
-    // What is known to be on disk: the bytes an earlier run left and every
-    // transfer's saved bytes.
+    // What is known to be on disk: the bytes an earlier run left, what the
+    // transfers already freed saved, and every held transfer's saved bytes.
     std::vector<ByteRange> OnDiskRanges() const;
     void ResumeFrom(const std::map<int64_t, int64_t>& pending, const std::wstring& partialPath, int64_t totalSize);
     void AppendLocked(std::unique_ptr<CEasyDownloader> transfer);
     void CutCacheTable(const std::wstring& partialPath);
+    // The size the server tells now, for the attempt after one that met a
+    // file of another size.
+    void LearnNewSize();
+    // A partial file left without its table, as long as the file and with a
+    // listed MD5: verified, it only needs its move into place.
+    bool PartialFileIsComplete(const std::wstring& partialPath);
     // Moves the verified partial file into place; on success the task ends.
     bool PlaceFile(const std::wstring& partialPath, int32_t attempt);
     // The end of a failed attempt; true when a cancel ends the job.
     bool EndFailedAttempt(const std::wstring& partialPath, int32_t attempt);
+    // Frees one ended transfer (its thread joined), keeping what it saved as
+    // a range on disk.
+    void ReleaseTransfer(const CEasyDownloader* transfer);
     void ReleaseTransfers();
     void JoinCheckpointWriters();
     bool Cancelled() const { return m_bCancelled.load(); }
     // Sleeps, woken early by a cancel.
     void PauseFor(std::chrono::milliseconds pause);
+    // The wait between two scans: the poll interval at most, cut short by a
+    // transfer that failed, by one that completed while ranges wait for a
+    // connection, or by a cancel.
+    void WaitForPoll();
+    void TransferEnded(int32_t status);
     // False when the record was not sent (notifications off or no observer).
     bool Notify(int32_t type, const void* payload, int32_t value1 = 0, int32_t value2 = 0);
     void NotifyFinished(int32_t result);
@@ -201,14 +268,37 @@ private:
     std::mutex m_pauseLock;
     std::condition_variable m_pauseWake;
     std::chrono::milliseconds m_retryPause{5000};
+    bool m_bTransferEnded = false;                 // under m_pauseLock
+    std::atomic<bool> m_bWakeOnCompletion{false};  // ranges wait for a connection
     std::vector<std::thread> m_checkpointWriters;  // started and joined on the download thread
+    std::atomic<bool> m_bWriterBusy{false};        // a table writer has not ended yet
     bool m_bPlacePending = false;                  // the partial file is verified, only its move failed
     std::atomic<bool> m_bDiskFull{false};          // a write found the disk full this attempt
-    int m_nFruitlessRefetches = 0;
-    bool m_bMoreEnded = false;  // the last scan left ended transfers for the next one
-    // Bytes on disk before this attempt's transfers began (the complement of
-    // the pending ranges it resumed from); under the transfer-list mutex.
+    bool m_bMoreEnded = false;                     // the last scan left ended transfers for the next one
+    // Bytes on disk that no held transfer covers: what an earlier run left
+    // (the complement of the pending ranges this attempt resumed from) and
+    // what freed transfers saved; sorted and merged, under the transfer-list
+    // mutex.
     std::vector<ByteRange> m_cachedRanges;
+    // Bytes the transfers freed this attempt saved.
+    std::atomic<int64_t> m_llFreedBytes{0};
+
+    // Re-fetching (download thread only).
+    struct WaitingRange {
+        int64_t start, end;
+        int32_t failures;  // fetches in a row that brought no byte
+    };
+    RefetchTiming m_timing;
+    std::deque<WaitingRange> m_waiting;
+    std::map<const CEasyDownloader*, int32_t> m_failuresBefore;  // of the range a transfer fetches again
+    const CEasyDownloader* m_pProbe = nullptr;
+    int32_t m_nProbeFailures = 0;
+    std::chrono::steady_clock::time_point m_nextProbeAt;
+    std::chrono::steady_clock::time_point m_lastDataAt;
+    int64_t m_llLastOwnBytes = 0;
+    bool m_bAttemptAborted = false;  // AbortAttempt ran: its cancels are not the job's
+    bool m_bDiscardPartial = false;  // what the partial file holds cannot be trusted
+    bool m_bSizeChanged = false;     // a reply was for a file of another size: ask the size again
 };
 
 // The file jobs of the engine's task manager.

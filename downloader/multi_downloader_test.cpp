@@ -180,7 +180,12 @@ public:
     // Both run under the job's file mutex; set before Start.
     std::function<Fault(int64_t offset, int64_t length)> fault;
     std::function<void(const std::vector<ByteRange>& pending)> onTable;
-    uint64_t memory = 0;  // 0: the machine's
+    // After each write that reached the file (under the file mutex).
+    std::function<void(int64_t offset, int64_t length)> afterWrite;
+    // Before the data is flushed for a cache table (outside the file mutex).
+    std::function<void()> beforeFlush;
+    bool noThread = false;  // the system gives no download thread
+    uint64_t memory = 0;    // 0: the machine's
 
     // The download thread calls the overrides: it must end before this
     // class's part of the object goes.
@@ -192,7 +197,11 @@ public:
 protected:
     bool WriteBytes(sys::FileHandle file, int64_t offset, const char* data, int64_t length, int* error) override {
         const Fault f = fault ? fault(offset, length) : Fault();
-        if (!f.fail) return CMultiDownloader::WriteBytes(file, offset, data, length, error);
+        if (!f.fail) {
+            const bool written = CMultiDownloader::WriteBytes(file, offset, data, length, error);
+            if (written && afterWrite) afterWrite(offset, length);
+            return written;
+        }
         if (f.garbage) {
             const std::string junk(static_cast<size_t>(length), '\x5A');
             int ignored = 0;
@@ -205,6 +214,13 @@ protected:
         if (onTable) onTable(pending);
     }
     uint64_t AvailableMemory() override { return memory != 0 ? memory : CMultiDownloader::AvailableMemory(); }
+    bool FlushData(sys::FileHandle file) override {
+        if (beforeFlush) beforeFlush();
+        return CMultiDownloader::FlushData(file);
+    }
+    bool StartThread(std::thread* thread, std::function<void()> body) override {
+        return !noThread && CMultiDownloader::StartThread(thread, std::move(body));
+    }
 };
 
 // Resolves one made-up host name to the given loopback addresses (other
@@ -324,6 +340,19 @@ testing::AssertionResult GoodOutside(const std::string& file, const std::string&
     return testing::AssertionSuccess();
 }
 
+// A partial file a job left: with a table, the source's bytes outside it;
+// without one, nothing is claimed (a later run creates it anew).
+testing::AssertionResult PartialHoldsOnlyTheSources(const std::wstring& partial, const std::string& source) {
+    const int64_t total = static_cast<int64_t>(source.size());
+    std::map<int64_t, int64_t> pending;
+    if (!CMultiDownloader::ReadCacheInfo(partial, total, &pending)) {
+        const int64_t size = sys::FileSizeOf(partial);
+        if (size <= total) return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "a partial file of " << size << " bytes with no table that reads";
+    }
+    return GoodOutside(ReadFileBytes(partial), source, AsRanges(pending));
+}
+
 // A whole file's bytes compared without printing megabytes on a mismatch.
 testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
     if (actual.size() != expected.size()) {
@@ -355,6 +384,8 @@ struct Outcome {
     uint64_t bodyBytes = 0;         // what the stand-in sent meanwhile
     bool targetExists = false, partialExists = false;
     std::string target;
+    std::wstring partial;  // the partial file's path
+    std::chrono::milliseconds took{0};
 
     int Attempts() const { return static_cast<int>(OfType(seen, kNotifyAttemptStarted).size()); }
     std::vector<int32_t> AttemptResults() const {
@@ -389,8 +420,8 @@ protected:
     static std::string Target(int64_t size, uint64_t seed, const std::string& faults, const std::string& name,
                               std::string* tag) {
         *tag = Tag();
-        return "/files?size=" + std::to_string(size) + "&seed=" + std::to_string(seed) +
-               (faults.empty() ? "" : "&" + faults) + "&t=" + *tag + "&name=/" + name;
+        return "/files/" + name + "?t=" + *tag + "&size=" + std::to_string(size) + "&seed=" + std::to_string(seed) +
+               (faults.empty() ? "" : "&" + faults);
     }
     std::string FileUrl(int64_t size, uint64_t seed, const std::string& faults, const std::string& name,
                         std::string* tag) {
@@ -404,7 +435,8 @@ protected:
     std::vector<SeenRequest> Requests(const std::string& tag, const std::string& method) {
         std::vector<SeenRequest> out;
         for (const SeenRequest& r : server.Requests()) {
-            if (r.path == "/files" && r.method == method && r.query.find("t=" + tag + "&") != std::string::npos) {
+            if (r.path.compare(0, 6, "/files") == 0 && r.method == method &&
+                r.query.find("t=" + tag + "&") != std::string::npos) {
                 out.push_back(r);
             }
         }
@@ -425,14 +457,17 @@ protected:
             ADD_FAILURE() << "the job did not start";
             return run;
         }
+        const auto started = Clock::now();
         run.result = RunToEnd(job, seen);
+        run.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
         job.SetObserver(nullptr);
         run.seen = seen.All();
         run.bodyBytes = server.BodyBytesSent();  // before the record is fetched (under Wine that is a body too)
         run.gets = Requests(tag, "GET");
         run.targetExists = sys::PathExists(job.GetTargetPath());
         run.target = ReadFileBytes(job.GetTargetPath());
-        run.partialExists = sys::PathExists(job.GetTempFilePath());
+        run.partial = job.GetTempFilePath();
+        run.partialExists = sys::PathExists(run.partial);
         return run;
     }
 
@@ -684,19 +719,310 @@ TEST_F(FileJob, ServerFaults) {
         EXPECT_EQ(finished[0].number, run.result);
         if (run.result == kResultSuccess) {
             EXPECT_TRUE(SameBytes(run.target, source));
+            EXPECT_FALSE(run.partialExists);
         } else {
             EXPECT_FALSE(run.targetExists);
             EXPECT_EQ(run.Attempts(), CMultiDownloader::kMaxAttempts);
             for (int32_t result : run.AttemptResults()) EXPECT_NE(result, kResultSuccess);
             EXPECT_TRUE(OfType(run.seen, kNotifyMd5Matched).empty());
+            // What a failed job leaves for a later run holds only the
+            // server's bytes outside its table.
+            if (run.partialExists) {
+                EXPECT_TRUE(PartialHoldsOnlyTheSources(run.partial, source));
+            }
         }
-        EXPECT_FALSE(run.partialExists);
-        // Every attempt asks each of its ranges once, and a range again only
-        // up to the limit of re-fetches that bring nothing.
-        EXPECT_LE(run.gets.size(), static_cast<size_t>(CMultiDownloader::kMaxAttempts *
-                                                       (kMaxConnections + CMultiDownloader::kMaxFruitlessRefetches)));
+        // Requests stay bounded: each attempt asks its ranges, their rests and
+        // a few probes.
+        EXPECT_LE(run.gets.size(), static_cast<size_t>(CMultiDownloader::kMaxAttempts * 3 * kMaxConnections));
         if (c.more) c.more(run, log);
     }
+}
+
+// Bytes sent for a job that fetched a file of `size` bytes: at most
+// `ratio` times the file, with room for what was in flight when ranges were
+// cut short and for the stand-in's own replies under Wine.
+testing::AssertionResult ServedAtMost(uint64_t sent, int64_t size, double ratio) {
+    const double limit = ratio * static_cast<double>(size) + 512.0 * 1024;
+    if (static_cast<double>(sent) <= limit) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << sent << " body bytes sent for " << size << " (" << sent / double(size)
+                                       << " times the file; at most " << ratio << ")";
+}
+
+testing::AssertionResult TookAtMost(std::chrono::milliseconds took, std::chrono::milliseconds limit) {
+    if (took <= limit) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "took " << took.count() << " ms, more than " << limit.count() << " ms";
+}
+
+// Servers fail some requests far more often than all: an error page on one
+// GET (with and without a body), a share of GETs failing, a cap on the GETs
+// that run at once. Each is a failed range fetched again later, never a
+// refusal of ranges: the first attempt ends with the file exact, about the
+// file's bytes served and in about the time the server's pace allows (one
+// connection alone would take 8 s).
+TEST_F(FileJob, FaultsOnSomeRequestsOnly) {
+    const int64_t size = 16 * MiB;
+    const uint64_t seed = 24;
+    const std::string source = DownloadPattern(seed, 0, static_cast<size_t>(size));
+    const std::string pace = "chunk=65536&chunk_ms=32&";  // about 2 MB/s per connection
+    const struct {
+        const char* what;
+        std::string faults;
+        double served;
+    } cases[] = {
+        {"a 503 page on the third GET", "fail_get=3", 1.05},
+        {"a 503 without a body on the third GET", "fail_get=3&fail_body=0", 1.05},
+        {"a 500 page on the first GET", "fail_get=1&fail_status=500", 1.05},
+        {"a 429 page on the fifth GET", "fail_get=5&fail_status=429", 1.05},
+        {"a 404 page on the ninth GET", "fail_get=9&fail_status=404", 1.05},
+        {"every fourth GET a 503 page", "fail_every=4", 1.05},
+        {"more than 8 GETs at once answered 503", "max_conn=8", 1.10},
+        {"more than 3 GETs at once answered 503 without a body", "max_conn=3&fail_body=0", 1.10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        server.Reset();
+        std::string tag;
+        const std::string url = FileUrl(size, seed, pace + c.faults, "f.bin", &tag);
+        CMultiDownloader job;
+        const Outcome run = RunJob(job, url, dir.Path(), Md5Hex(source), tag);
+        EXPECT_EQ(run.result, kResultSuccess);
+        EXPECT_EQ(run.AttemptResults(), std::vector<int32_t>{kResultSuccess});
+        EXPECT_TRUE(SameBytes(run.target, source));
+        EXPECT_FALSE(run.partialExists);
+        EXPECT_TRUE(ServedAtMost(run.bodyBytes, size, c.served));
+        // A cap of 3 at 2 MB/s takes about 3 s.
+        EXPECT_TRUE(TookAtMost(run.took, 7000ms));
+        // Ranged requests all the way: no fetch of the whole file.
+        for (const SeenRequest& r : run.gets) EXPECT_NE(r.HeaderValue("Range"), "bytes=0-");
+    }
+}
+
+// An outage in the middle (every connection closed without a reply, and the
+// bodies being sent cut off, for 12 s) is ridden out in the same attempt:
+// the ranges wait and are tried again, one probe at a time, and the file
+// ends exact without its bytes fetched twice.
+TEST_F(FileJob, OutageInTheMiddleIsRiddenOut) {
+    const int64_t size = 12 * MiB;
+    const uint64_t seed = 25;
+    const std::string source = DownloadPattern(seed, 0, static_cast<size_t>(size));
+    ScratchDir dir;
+    std::string tag;
+    // About 0.5 MB/s per connection: the outage begins when about half the
+    // file has come.
+    const std::string url =
+        FileUrl(size, seed, "chunk=16384&chunk_ms=32&outage_at_ms=500&outage_ms=12000", "f.bin", &tag);
+    CMultiDownloader job;
+    const Outcome run = RunJob(job, url, dir.Path(), Md5Hex(source), tag);
+    EXPECT_EQ(run.result, kResultSuccess);
+    EXPECT_EQ(run.AttemptResults(), std::vector<int32_t>{kResultSuccess});
+    EXPECT_TRUE(SameBytes(run.target, source));
+    EXPECT_TRUE(ServedAtMost(run.bodyBytes, size, 1.05));
+    EXPECT_GE(run.took, 12000ms);
+    // The pause between probes grows to 4 s: back within about that.
+    EXPECT_TRUE(TookAtMost(run.took, 21000ms));
+    EXPECT_NE(Log().find("waits, failures=[1]"), std::string::npos);
+}
+
+// An outage longer than the job waits ends the attempt with the receive
+// result; the partial file and its table stay, and the next attempts resume
+// from them once the server is back.
+TEST_F(FileJob, LongerOutageEndsTheAttemptAndTheNextResumes) {
+    const int64_t size = 6 * MiB;
+    const uint64_t seed = 26;
+    const std::string source = DownloadPattern(seed, 0, static_cast<size_t>(size));
+    ScratchDir dir;
+    std::string tag;
+    const std::string url =
+        FileUrl(size, seed, "chunk=16384&chunk_ms=32&outage_at_ms=300&outage_ms=7000", "f.bin", &tag);
+    CMultiDownloader job;
+    job.SetRefetchTiming({100ms, 500ms, 2500ms});
+    const Outcome run = RunJob(job, url, dir.Path(), Md5Hex(source), tag);
+    EXPECT_EQ(run.result, kResultSuccess);
+    EXPECT_TRUE(SameBytes(run.target, source));
+    const std::vector<int32_t> results = run.AttemptResults();
+    ASSERT_GE(results.size(), 2u);
+    EXPECT_LE(results.size(), 5u);
+    for (size_t i = 0; i + 1 < results.size(); ++i) EXPECT_EQ(results[i], kResultReceiveFailed) << "attempt " << i;
+    EXPECT_EQ(results.back(), kResultSuccess);
+    // The bytes that came before the outage were kept, not fetched again.
+    EXPECT_TRUE(ServedAtMost(run.bodyBytes, size, 1.05));
+    EXPECT_GE(run.took, 7000ms);
+    EXPECT_TRUE(TookAtMost(run.took, 20000ms));
+    EXPECT_NE(Log().find("multi, resume download."), std::string::npos);
+}
+
+// A file republished with another size while it downloads: the replies for
+// the new file are refused before a byte of them is written, the attempt
+// ends and its partial file goes; there is never a result 0 with bytes of
+// both. The next attempt asks for the size again and fetches the new file.
+TEST_F(FileJob, RepublishedFileIsNeverMixed) {
+    const int64_t size = 4 * MiB, newSize = 4 * MiB + 12345;
+    const uint64_t seed = 27;
+    const std::string fresh = DownloadPattern(seed + 1, 0, static_cast<size_t>(newSize));
+    ScratchDir dir;
+    std::string tag;
+    const std::string url = FileUrl(
+        size, seed, "chunk=65536&chunk_ms=20&resize_after=12&resize_to=" + std::to_string(newSize), "f.bin", &tag);
+    CMultiDownloader job;
+    const Outcome run = RunJob(job, url, dir.Path(), "", tag);
+    EXPECT_EQ(run.AttemptResults(), (std::vector<int32_t>{kResultPartialFile, kResultSuccess}));
+    EXPECT_EQ(run.result, kResultSuccess);
+    EXPECT_TRUE(SameBytes(run.target, fresh));
+    EXPECT_EQ(job.GetTotalSize(), newSize);
+    const auto sizes = OfType(run.seen, kNotifyFileSize);
+    ASSERT_EQ(sizes.size(), 2u);
+    EXPECT_EQ(sizes[0].number, size);
+    EXPECT_EQ(sizes[1].number, newSize);
+    EXPECT_FALSE(run.partialExists);
+    EXPECT_NE(Log().find("no longer [4194304] bytes"), std::string::npos);
+    // Some of the old file and the first pieces of the refused replies, then
+    // the new file once.
+    EXPECT_TRUE(ServedAtMost(run.bodyBytes, size + newSize, 1.0));
+}
+
+// A run that ended while it verified the file (the table already cut) left a
+// partial file exactly as long as the file: with a listed MD5 that matches,
+// it is moved into place without a request; otherwise it is fetched anew.
+TEST_F(FileJob, CompletePartialFileWithoutTableIsPlaced) {
+    const int64_t size = 3 * MiB;
+    const std::string source = DownloadPattern(28, 0, static_cast<size_t>(size));
+    std::string other = source;
+    other[size / 2] ^= 0x20;
+    const struct {
+        const char* what;
+        const std::string* partial;
+        bool listMd5;
+        bool fetched;
+    } cases[] = {
+        {"the file's bytes, the MD5 listed", &source, true, false},
+        {"the file's bytes, no MD5 list", &source, false, true},
+        {"one byte other, the MD5 listed", &other, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        ASSERT_TRUE(WriteFileBytes(dir.Path() + L"f.bin.~P2S", *c.partial));
+        server.Reset();
+        std::string tag;
+        const std::string url = FileUrl(size, 28, "", "f.bin", &tag);
+        CMultiDownloader job;
+        const Outcome run = RunJob(job, url, dir.Path(), c.listMd5 ? Md5Hex(source) : "", tag);
+        EXPECT_EQ(run.result, kResultSuccess);
+        EXPECT_TRUE(SameBytes(run.target, source));
+        EXPECT_FALSE(run.partialExists);
+        EXPECT_EQ(run.gets.empty(), !c.fetched) << run.gets.size() << " GET requests";
+        EXPECT_EQ(run.Attempts(), c.fetched ? 1 : 0);
+        if (!c.fetched) {
+            EXPECT_EQ(run.AttemptResults(), std::vector<int32_t>{kResultSuccess});
+            EXPECT_TRUE(SentOnly(run.bodyBytes, 0));
+        }
+    }
+}
+
+// A long attempt on a server that drops every connection after 16 KiB: each
+// ended transfer is joined and freed when it is handled, so the job holds
+// about one transfer per connection however many it started.
+TEST_F(FileJob, TransfersAreFreedAsTheyEnd) {
+    const int64_t size = 3 * MiB;
+    const std::string source = DownloadPattern(29, 0, static_cast<size_t>(size));
+    ScratchDir dir;
+    std::string tag;
+    const std::string url = FileUrl(size, 29, "drop_after=16384", "f.bin", &tag);
+    Recorder seen;
+    CMultiDownloader job;
+    job.SetObserver(&seen);
+    job.SetRetryPause(0ms);
+    size_t most = 0;
+    ASSERT_TRUE(job.Start(10, url, Folder(dir)));
+    while (!seen.WaitForType(kNotifyFinished, 1ms)) most = std::max(most, job.GetHeldTransferCount());
+    EXPECT_EQ(RunToEnd(job, seen), kResultSuccess);
+    job.SetObserver(nullptr);
+    EXPECT_TRUE(SameBytes(ReadFileBytes(dir.Path() + L"f.bin"), source));
+    const size_t gets = Requests(tag, "GET").size();
+    const auto settings = OfType(seen.All(), kNotifyDownloadSettings);
+    ASSERT_FALSE(settings.empty());
+    const size_t connections = static_cast<size_t>(settings.front().value1);
+    EXPECT_GE(gets, static_cast<size_t>(size / 16384));
+    EXPECT_LE(most, 2 * connections) << "of " << gets << " transfers";
+    EXPECT_GT(most, 0u);
+    EXPECT_EQ(job.GetHeldTransferCount(), 0u);
+}
+
+// A cache table claims only bytes that reached the disk before it: the
+// data is flushed first, at the 30 MiB checkpoints and at the cancel.
+TEST_F(FileJobConcurrent, CacheTableFollowsTheFlushOfItsData) {
+    const int64_t size = 40 * MiB;
+    const uint64_t seed = 30;
+    ScratchDir dir;
+    std::string tag;
+    const std::string url = FileUrl(size, seed, "chunk=65536&chunk_ms=10", "f.bin", &tag);
+    std::mutex lock;
+    std::vector<ByteRange> written, flushed;  // of the data, merged
+    std::vector<std::string> problems;
+    int tables = 0, flushes = 0;
+    Recorder seen;
+    {
+        HookedJob job;
+        job.memory = 24 * MiB;  // buffers of 1 MiB: data reaches the file while the ranges run
+        job.afterWrite = [&](int64_t offset, int64_t length) {
+            if (offset >= size) return;
+            std::lock_guard<std::mutex> guard(lock);
+            written.push_back({offset, offset + length - 1});
+            written = MergeRanges(written);
+        };
+        job.beforeFlush = [&] {
+            std::lock_guard<std::mutex> guard(lock);
+            flushed = written;  // every write so far is covered by the flush that follows
+            ++flushes;
+        };
+        job.onTable = [&](const std::vector<ByteRange>& pending) {
+            std::lock_guard<std::mutex> guard(lock);
+            ++tables;
+            std::vector<ByteRange> known = flushed;
+            known.insert(known.end(), pending.begin(), pending.end());
+            if (!CoversWholeFile(known, size)) {
+                const std::vector<ByteRange> claimed = Uncovered(known, size);
+                problems.push_back("table " + std::to_string(tables) + " claims bytes " +
+                                   std::to_string(claimed.front().start) + "~" + std::to_string(claimed.front().end) +
+                                   " that were not flushed");
+            }
+        };
+        job.SetObserver(&seen);
+        job.SetRetryPause(0ms);
+        ASSERT_TRUE(job.Start(11, url, Folder(dir)));
+        const auto deadline = Clock::now() + 120s;
+        while (job.GetDownloaded() < 34 * MiB && Clock::now() < deadline && !seen.WaitForType(kNotifyFinished, 5ms)) {
+        }
+        job.Cancel();
+        EXPECT_EQ(RunToEnd(job, seen), kResultCancelled);
+        job.SetObserver(nullptr);
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_GE(tables, 2);  // the checkpoint's and the cancel's
+    EXPECT_GE(flushes, tables);
+    for (const std::string& p : problems) ADD_FAILURE() << p;
+}
+
+// A job whose download thread the system does not give says so: a finished
+// notification with its result, and no request.
+TEST_F(FileJob, JobWithoutAThreadReportsItsFailure) {
+    ScratchDir dir;
+    std::string tag;
+    const std::string url = FileUrl(1000, 31, "", "f.bin", &tag);
+    Recorder seen;
+    HookedJob job;
+    job.noThread = true;
+    job.SetObserver(&seen);
+    EXPECT_FALSE(job.Start(12, url, Folder(dir)));
+    job.Wait();
+    EXPECT_EQ(job.GetResult(), kResultNotStarted);
+    const std::vector<Seen> all = seen.All();
+    ASSERT_EQ(all.size(), 1u) << TypesText(all);
+    EXPECT_EQ(all[0].type, kNotifyFinished);
+    EXPECT_EQ(all[0].number, kResultNotStarted);
+    EXPECT_TRUE(Requests(tag, "GET").empty());
+    job.SetObserver(nullptr);
 }
 
 // A full disk ends the job with its own code, whatever else the attempt
@@ -735,7 +1061,10 @@ TEST_F(FileJob, FullDiskEndsWithTheDiskSpaceResult) {
         ASSERT_EQ(finished.size(), 1u);
         EXPECT_EQ(finished[0].number, kResultDiskSpace);
         EXPECT_FALSE(run.targetExists);
-        EXPECT_FALSE(run.partialExists);
+        // Kept for when there is room again, claiming nothing it lacks.
+        if (run.partialExists) {
+            EXPECT_TRUE(PartialHoldsOnlyTheSources(run.partial, source));
+        }
     }
 }
 
@@ -1083,7 +1412,9 @@ TEST_F(FileJob, ALostRangeNeverCountsAsSuccess) {
     EXPECT_EQ(run.Attempts(), CMultiDownloader::kMaxAttempts);
     for (int32_t result : run.AttemptResults()) EXPECT_NE(result, kResultSuccess);
     EXPECT_FALSE(run.targetExists);
-    EXPECT_FALSE(run.partialExists);
+    if (run.partialExists) {
+        EXPECT_TRUE(PartialHoldsOnlyTheSources(run.partial, DownloadPattern(18, 0, size)));
+    }
     const auto finished = OfType(run.seen, kNotifyFinished);
     ASSERT_EQ(finished.size(), 1u);
     EXPECT_EQ(finished[0].number, run.result);
@@ -1182,13 +1513,17 @@ TEST_F(FileJob, FailingServerGetsTenAttemptsAndAFreshLookupAtTheFifth) {
     Outcome run;
     {
         CMultiDownloader job;
+        job.SetRefetchTiming({10ms, 40ms, 400ms});
         run = RunJob(job, url, dir.Path(), "", tag);
     }
     EXPECT_NE(run.result, kResultSuccess);
     EXPECT_EQ(run.Attempts(), CMultiDownloader::kMaxAttempts);
     for (int32_t result : run.AttemptResults()) EXPECT_NE(result, kResultSuccess);
     EXPECT_FALSE(run.targetExists);
-    EXPECT_FALSE(run.partialExists);
+    // The partial file stays for a later run, claiming no byte as data.
+    std::map<int64_t, int64_t> pending;
+    ASSERT_TRUE(CMultiDownloader::ReadCacheInfo(run.partial, size, &pending));
+    EXPECT_EQ(pending, (std::map<int64_t, int64_t>{{0, size - 1}}));
     EXPECT_FALSE(run.gets.empty());
     EXPECT_LE(run.gets.size(), static_cast<size_t>(CMultiDownloader::kMaxAttempts * kMaxConnections));
     for (const SeenRequest& r : run.gets) EXPECT_EQ(r.HeaderValue("Host").rfind("refresh.test:", 0), 0u);

@@ -103,18 +103,6 @@ bool IsLanRedirect(const std::string& effectiveUrl) {
     return false;
 }
 
-std::string FileNameFromUrl(const std::string& url) {
-    const size_t slash = url.rfind('/');
-    if (slash == std::string::npos) return "";
-    std::string name = url.substr(slash + 1);
-    for (char& c : name) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F || strchr("\\:<>\"|?*", c) != nullptr) c = '_';
-    }
-    if (name.find_first_not_of('.') == std::string::npos) return "";
-    return name;
-}
-
 std::vector<ByteRange> Uncovered(std::vector<ByteRange> covered, int64_t totalSize) {
     covered.erase(std::remove_if(covered.begin(), covered.end(), [](const ByteRange& r) { return r.start > r.end; }),
                   covered.end());
@@ -128,6 +116,21 @@ std::vector<ByteRange> Uncovered(std::vector<ByteRange> covered, int64_t totalSi
     }
     if (next < totalSize) gaps.push_back({next, totalSize - 1});
     return gaps;
+}
+
+std::vector<ByteRange> MergeRanges(std::vector<ByteRange> ranges) {
+    ranges.erase(std::remove_if(ranges.begin(), ranges.end(), [](const ByteRange& r) { return r.start > r.end; }),
+                 ranges.end());
+    std::sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+    std::vector<ByteRange> merged;
+    for (const ByteRange& range : ranges) {
+        if (!merged.empty() && range.start <= merged.back().end + 1) {
+            merged.back().end = std::max(merged.back().end, range.end);
+        } else {
+            merged.push_back(range);
+        }
+    }
+    return merged;
 }
 
 bool CoversWholeFile(std::vector<ByteRange> covered, int64_t totalSize) {

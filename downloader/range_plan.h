@@ -1,7 +1,7 @@
 // The arithmetic of a file job, apart from the job: connection count and
 // buffer size from free memory, the equal split of a file, the split of a
 // running range, the connection-tuning decision, the cache table's bytes,
-// and the file name a URL gives.
+// and the byte ranges known to be on disk.
 #pragma once
 
 #include <cstdint>
@@ -66,15 +66,12 @@ bool DecodeCacheTable(const std::string& tail, int64_t fileSize, int64_t totalSi
 // address (the host of the effective URL starts "10.", "192." or "172.").
 bool IsLanRedirect(const std::string& effectiveUrl);
 
-// The URL's text after its last "/" (empty when it has none), made safe as
-// the name of a file in the job's folder: path separators, drive colons,
-// control characters and the other characters Windows refuses in a name
-// become "_"; a name of dots only becomes empty. Empty: no usable name.
-std::string FileNameFromUrl(const std::string& url);
-
 // The bytes of [0, totalSize) that no range in `covered` holds, as ranges
 // in ascending order. Empty ranges (start beyond end) are ignored.
 std::vector<ByteRange> Uncovered(std::vector<ByteRange> covered, int64_t totalSize);
+// The ranges sorted by start, those that overlap or touch made one, empty
+// ones (start beyond end) left out.
+std::vector<ByteRange> MergeRanges(std::vector<ByteRange> ranges);
 // Whether the ranges leave no byte of [0, totalSize) out.
 bool CoversWholeFile(std::vector<ByteRange> covered, int64_t totalSize);
 

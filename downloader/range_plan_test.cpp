@@ -167,28 +167,6 @@ TEST(CacheTable, TablesThatDoNotFitAreIgnoredWhole) {
     }
 }
 
-TEST(FileNames, TheUrlsLastSegmentMadeSafe) {
-    struct Case {
-        const char* url;
-        const char* name;
-    } cases[] = {
-        {"http://h/dir/setup.exe", "setup.exe"},
-        {"http://h/files?size=1&name=/pkg.bin", "pkg.bin"},
-        {"http://h/a/..", ""},
-        {"http://h/a/.", ""},
-        {"http://h/a/", ""},
-        {"no-slash-at-all", ""},
-        {"http://h/x\\..\\..\\evil.exe", "x_.._.._evil.exe"},
-        {"http://h/C:evil.exe", "C_evil.exe"},
-        {"http://h/a:stream", "a_stream"},
-        {"http://h/line\r\nfeed\tx", "line__feed_x"},
-        {"http://h/q?x=<y>|\"*", "q_x=_y____"},
-        {"http://h/%2e%2e", "%2e%2e"},  // not decoded: a plain name
-        {"http://h/..setup", "..setup"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(FileNameFromUrl(c.url), c.name) << c.url;
-}
-
 TEST(RangePlan, LanRedirects) {
     struct Case {
         const char* url;
@@ -211,6 +189,13 @@ TEST(RangePlan, BytesNoRangeHolds) {
     EXPECT_EQ(Uncovered({{2, 3}, {6, 7}}, 10), (std::vector<ByteRange>{{0, 1}, {4, 5}, {8, 9}}));
     EXPECT_EQ(Uncovered({{6, 20}, {0, 2}, {1, 3}, {9, 8}}, 10), (std::vector<ByteRange>{{4, 5}}));
     EXPECT_EQ(Uncovered({{12, 15}}, 10), (std::vector<ByteRange>{{0, 9}}));
+}
+
+TEST(RangePlan, RangesMergedWhereTheyOverlapOrTouch) {
+    EXPECT_EQ(MergeRanges({}), (std::vector<ByteRange>{}));
+    EXPECT_EQ(MergeRanges({{5, 9}, {0, 4}}), (std::vector<ByteRange>{{0, 9}}));
+    EXPECT_EQ(MergeRanges({{0, 3}, {5, 9}}), (std::vector<ByteRange>{{0, 3}, {5, 9}}));
+    EXPECT_EQ(MergeRanges({{0, 6}, {2, 3}, {4, 8}, {20, 19}, {12, 14}}), (std::vector<ByteRange>{{0, 8}, {12, 14}}));
 }
 
 TEST(RangePlan, CoverageOfTheWholeFile) {

@@ -1,4 +1,8 @@
-// URLs as the engine takes them apart, and the address pins of a transfer.
+// URLs as the engine takes them apart: the host and port a transfer pins to
+// an address, and the name of the file a URL downloads to.
+//
+// FileNameFromUrl is the one rule for that name: the file job saves the
+// download under it, and the installer manager finds the package by it.
 #pragma once
 
 #include <string>
@@ -23,5 +27,20 @@ bool SplitUrl(const std::string& url, UrlParts* parts);
 // for a URL with a port, else "host:443:ip" and "host:80:ip". None for an
 // empty ip.
 std::vector<std::string> ResolvePins(const UrlParts& parts, const std::string& ip);
+
+// The name a download of `url` (UTF-8) is saved under, in the folder it is
+// downloaded to: the URL's path after its last "/", the query ("?...") and
+// fragment ("#...") left out, so ".../pkg.exe?sig=..." gives "pkg.exe".
+// Made safe as one name in that folder:
+//   - path separators, drive colons, control characters and the other
+//     characters Windows refuses in a name become "_";
+//   - trailing dots and blanks go (Windows drops them itself);
+//   - a Windows device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$,
+//     CONOUT$, with or without an extension, in any case) gets "_" before it.
+// Percent escapes stay as they are. Empty when nothing usable is left (no
+// "/", a name of dots only): there is no file name.
+std::string FileNameFromUrl(const std::string& url);
+// The same for a wide URL, as wide text.
+std::wstring FileNameFromUrl(const std::wstring& url);
 
 }  // namespace ns_ZEB

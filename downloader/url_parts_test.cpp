@@ -4,6 +4,7 @@
 
 namespace {
 
+using ns_ZEB::FileNameFromUrl;
 using ns_ZEB::ResolvePins;
 using ns_ZEB::SplitUrl;
 using ns_ZEB::UrlParts;
@@ -56,6 +57,55 @@ TEST(UrlParts, ResolvePinsKeepHostAndPortApart) {
     EXPECT_EQ(ResolvePins(plain, "1.2.3.4"), (std::vector<std::string>{"h:443:1.2.3.4", "h:80:1.2.3.4"}));
     EXPECT_EQ(ResolvePins(withPort, "1.2.3.4"), (std::vector<std::string>{"h:8443:1.2.3.4"}));
     EXPECT_TRUE(ResolvePins(plain, "").empty());
+}
+
+// The name a download is saved under: the last segment of the URL's path,
+// without query or fragment, made safe as one name in the folder.
+TEST(FileNames, TheUrlsLastSegmentMadeSafe) {
+    struct Case {
+        const char* url;
+        const char* name;
+    } cases[] = {
+        {"http://h/dir/setup.exe", "setup.exe"},
+        // Signed and tracked download addresses.
+        {"https://cdn.h/pkg/pkg.exe?sig=ab/cd&exp=1", "pkg.exe"},
+        {"https://cdn.h/pkg/pkg.exe#part/2", "pkg.exe"},
+        {"https://cdn.h/pkg/pkg.exe?a=1#b", "pkg.exe"},
+        {"http://h/files?size=1&name=/pkg.bin", "files"},
+        {"http://h?x=/a.bin", ""},
+        {"http://h/a/..", ""},
+        {"http://h/a/.", ""},
+        {"http://h/a/", ""},
+        {"http://h/a/?q=1", ""},
+        {"no-slash-at-all", ""},
+        {"http://h/x\\..\\..\\evil.exe", "x_.._.._evil.exe"},
+        {"http://h/C:evil.exe", "C_evil.exe"},
+        {"http://h/a:stream", "a_stream"},
+        {"http://h/line\r\nfeed\tx", "line__feed_x"},
+        {"http://h/q<y>|\"*", "q_y____"},
+        {"http://h/%2e%2e", "%2e%2e"},  // not decoded: a plain name
+        {"http://h/..setup", "..setup"},
+        // What Windows would drop or open as a device.
+        {"http://h/pkg.exe.", "pkg.exe"},
+        {"http://h/pkg.exe . .", "pkg.exe"},
+        {"http://h/. .", ""},
+        {"http://h/CON", "_CON"},
+        {"http://h/con.exe", "_con.exe"},
+        {"http://h/Nul.tar.gz", "_Nul.tar.gz"},
+        {"http://h/aux .txt", "_aux .txt"},
+        {"http://h/PRN?x=1", "_PRN"},
+        {"http://h/COM1", "_COM1"},
+        {"http://h/lpt9.log", "_lpt9.log"},
+        {"http://h/COM\xC2\xB9.bin", "_COM\xC2\xB9.bin"},
+        {"http://h/CONOUT$", "_CONOUT$"},
+        {"http://h/COM10", "COM10"},
+        {"http://h/LPT", "LPT"},
+        {"http://h/console.exe", "console.exe"},
+        {"http://h/nul_", "nul_"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FileNameFromUrl(std::string(c.url)), c.name) << c.url;
+    EXPECT_EQ(FileNameFromUrl(std::wstring(L"https://h/d/J\u00fcrgen.exe?t=1")), L"J\u00fcrgen.exe");
+    EXPECT_EQ(FileNameFromUrl(std::wstring(L"https://h/d/lpt1.exe")), L"_lpt1.exe");
 }
 
 }  // namespace

@@ -2,31 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "foundation/test_support.h"
+#include "foundation/text.h"
 #include "tools/standin/standin_fixture.h"
 
 namespace {
 
 using standin::SeenRequest;
 using standin::StandIn;
+using testing_support::ReadFileBytes;
 using testing_support::ScratchDir;
 using testing_support::WriteFileBytes;
 
-// The form upload takes the file's path as the system names it (the scratch
-// folders have ASCII names).
+// The form upload and the CA bundle take a file's path in UTF-8, as the
+// system names it.
 std::string NarrowPath(const std::wstring& path) {
-    std::string out;
-    for (wchar_t c : path) {
 #ifdef _WIN32
-        out += static_cast<char>(c);
+    return WideToUtf8(path);
 #else
-        out += c == L'\\' ? '/' : static_cast<char>(c);
+    std::wstring posix = path;
+    std::replace(posix.begin(), posix.end(), L'\\', L'/');
+    return WideToUtf8(posix);
 #endif
-    }
-    return out;
 }
 
 std::string Encode(const std::string& bytes) {
@@ -160,6 +161,29 @@ TEST_F(Http, MultipartUploadOfOneFile) {
     code = 0;
     CurlFormRequest(server.Url("http", "/upload"), {}, path + ".missing", code);
     EXPECT_NE(code, 0);
+}
+
+// A temporary folder of a user named Jürgen: the upload and the CA bundle
+// are read from a path that is not ASCII.
+TEST_F(Http, FilesAtPathsThatAreNotAscii) {
+    ScratchDir dir(L"J\u00fcrgen \u4e2d");
+    const std::string bytes("a log of J\xc3\xbcrgen\r\n", 19);
+    ASSERT_TRUE(WriteFileBytes(dir.Path() + L"qvPYM.log", bytes));
+    int code = -1;
+    EXPECT_EQ(CurlFormRequest(server.Url("http", "/upload"), {}, NarrowPath(dir.Path() + L"qvPYM.log"), code),
+              "uploaded");
+    EXPECT_EQ(code, 0);
+    const std::vector<SeenRequest> seen = server.Requests();
+    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_EQ(seen[0].parts.size(), 1u);
+    EXPECT_EQ(seen[0].parts[0].data, bytes);
+
+    ASSERT_TRUE(WriteFileBytes(dir.Path() + L"ca.pem", ReadFileBytes(Utf8ToWide(server.CaBundle()))));
+    SetHttpCaBundle(NarrowPath(dir.Path() + L"ca.pem"));
+    EXPECT_EQ(Get("https", "/reply?body=secure", &code), "secure");
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(Get("https_unknown", "/reply?body=secure", &code), "");  // the bundle is what is trusted
+    EXPECT_EQ(code, 60);
 }
 
 TEST_F(Http, TimeOutAfterFiveSecondsKeepsWhatArrived) {

@@ -33,6 +33,17 @@ std::wstring WritableProbePath(const std::wstring& folder, const std::wstring& u
 // could be read and its major version is 6 or higher, else "open".
 const wchar_t* ShellVerbForVersion(bool versionKnown, unsigned long majorVersion);
 
+// The parameter line as RunExe logs it: an installer's argument line carries
+// the product token and may end with the user's clipboard text, and the log
+// is uploaded. Words before the first switch (a "/" word) stay as they are.
+// From the first switch on, the installer's own switches stay with their
+// values (/VERYSILENT, /NOPAGE, /LANG=, /LOG=, /PYMWIN=, /PID=,
+// /installpath: "...", /DIR=, /SCENE_CODE=, /NOTRUN, /HOSTINFOPATH=; names in
+// any case, values a word or a quoted text), /TOKEN_PRODUCTINSTALL_ARG= keeps
+// its name and its value becomes "***", and anything else (another switch,
+// free text such as the clipboard's) makes the rest of the line "***".
+std::wstring MaskParameterLine(const std::wstring& parameters);
+
 // MD5 hex texts compare ignoring the case of a to f; an empty text matches
 // nothing.
 bool Md5HexEquals(const std::string& a, const std::string& b);
@@ -63,7 +74,8 @@ struct RunExeResult {
 
 // Starts `path` elevated where Windows has elevation (ShellVerbForVersion),
 // shown normally, with `parameters` as its parameter line, waits without
-// time limit and returns its exit code.
+// time limit and returns its exit code. The log shows the line masked
+// (MaskParameterLine).
 //
 // Unless skipLock, the program file is opened for reading with sharing that
 // denies writing and deleting, and stays open until the program has ended.

@@ -1,5 +1,7 @@
 // The portable rules of the process and shell functions.
+#include <algorithm>
 #include <ctime>
+#include <iterator>
 
 #include "foundation/process.h"
 #include "foundation/text.h"
@@ -34,6 +36,91 @@ std::wstring WritableProbePath(const std::wstring& folder, const std::wstring& u
 
 const wchar_t* ShellVerbForVersion(bool versionKnown, unsigned long majorVersion) {
     return versionKnown && majorVersion >= 6 ? L"runas" : L"open";
+}
+
+namespace {
+
+bool SameAsciiIgnoringCase(const std::wstring& a, const wchar_t* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i] != 0; ++i) {
+        wchar_t x = a[i], y = b[i];
+        if (x >= L'a' && x <= L'z') x = static_cast<wchar_t>(x - L'a' + L'A');
+        if (y >= L'a' && y <= L'z') y = static_cast<wchar_t>(y - L'a' + L'A');
+        if (x != y) return false;
+    }
+    return i == a.size() && b[i] == 0;
+}
+
+bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+// The end of a switch's value that begins at `at`: a quoted text to its
+// closing quote, or a word to the next blank.
+size_t ValueEnd(const std::wstring& line, size_t at) {
+    if (at < line.size() && line[at] == L'"') {
+        const size_t close = line.find(L'"', at + 1);
+        return close == std::wstring::npos ? line.size() : close + 1;
+    }
+    while (at < line.size() && !IsBlank(line[at])) ++at;
+    return at;
+}
+
+}  // namespace
+
+std::wstring MaskParameterLine(const std::wstring& line) {
+    static const wchar_t* const kShown[] = {L"VERYSILENT", L"NOPAGE", L"LANG",       L"LOG",    L"PYMWIN",
+                                            L"PID",        L"DIR",    L"SCENE_CODE", L"NOTRUN", L"HOSTINFOPATH"};
+    std::wstring out;
+    size_t at = 0;
+    bool switches = false;  // the first switch has been met
+    while (at < line.size()) {
+        if (IsBlank(line[at])) {
+            out += line[at++];
+            continue;
+        }
+        if (line[at] != L'/') {
+            if (!switches) {  // a word before any switch
+                const size_t end = ValueEnd(line, at);
+                out.append(line, at, end - at);
+                at = end;
+                continue;
+            }
+            break;
+        }
+        switches = true;
+        size_t nameEnd = at + 1;
+        while (nameEnd < line.size() && line[nameEnd] != L'=' && line[nameEnd] != L':' && !IsBlank(line[nameEnd])) {
+            ++nameEnd;
+        }
+        const std::wstring name = line.substr(at + 1, nameEnd - at - 1);
+        const wchar_t separator = nameEnd < line.size() ? line[nameEnd] : L'\0';
+        size_t end = nameEnd;
+        if (separator == L'=') {
+            end = ValueEnd(line, nameEnd + 1);
+        } else if (separator == L':') {
+            // "/installpath: "dir"": the value follows the blanks.
+            size_t value = nameEnd + 1;
+            while (value < line.size() && IsBlank(line[value])) ++value;
+            end = value < line.size() && line[value] == L'"' ? ValueEnd(line, value) : nameEnd + 1;
+        }
+        bool shown = separator != L':' && std::any_of(std::begin(kShown), std::end(kShown), [&](const wchar_t* known) {
+                         return SameAsciiIgnoringCase(name, known);
+                     });
+        if (separator == L':') shown = SameAsciiIgnoringCase(name, L"installpath");
+        if (shown) {
+            out.append(line, at, end - at);
+            at = end;
+            continue;
+        }
+        if (separator == L'=' && SameAsciiIgnoringCase(name, L"TOKEN_PRODUCTINSTALL_ARG")) {
+            out.append(line, at, nameEnd + 1 - at);
+            out += L"***";
+            at = end;
+            continue;
+        }
+        break;
+    }
+    if (at < line.size()) out += L"***";
+    return out;
 }
 
 bool Md5HexEquals(const std::string& a, const std::string& b) {

@@ -35,6 +35,37 @@ TEST(ProcessRules, SystemFoldersIgnoreCaseAndNeedWholeFolderNames) {
     }
 }
 
+// What the log may show of a parameter line: the installer's own switches,
+// never the product token nor the clipboard text that may end the line.
+TEST(ProcessRules, ParameterLinesAreLoggedWithTheirSecretsMasked) {
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        // A dependent item with its token.
+        {L"/VERYSILENT /NOPAGE /LANG=DEU /LOG=\"C:\\T\\PYM-7.log\" /PYMWIN=1A2B /PID=7 /installpath: \"C:\\A b\" "
+         L"/DIR=\"C:\\A b\" /TOKEN_PRODUCTINSTALL_ARG=tok-3f9a /NOTRUN /HOSTINFOPATH=\"C:\\T\\h.ini\"",
+         L"/VERYSILENT /NOPAGE /LANG=DEU /LOG=\"C:\\T\\PYM-7.log\" /PYMWIN=1A2B /PID=7 /installpath: \"C:\\A b\" "
+         L"/DIR=\"C:\\A b\" /TOKEN_PRODUCTINSTALL_ARG=*** /NOTRUN /HOSTINFOPATH=\"C:\\T\\h.ini\""},
+        // The product with the clipboard's text at the end.
+        {L"/VERYSILENT /PID=2 /SCENE_CODE=s1 /TOKEN_PRODUCTINSTALL_ARG=t0k /NOTRUN KEY-42 code x@y.test",
+         L"/VERYSILENT /PID=2 /SCENE_CODE=s1 /TOKEN_PRODUCTINSTALL_ARG=*** /NOTRUN ***"},
+        {L"/VERYSILENT /PID=2 KEY /PROMO=abc", L"/VERYSILENT /PID=2 ***"},
+        // A clipboard text that looks like a switch, or a switch we do not know.
+        {L"/VERYSILENT /KEYsecret", L"/VERYSILENT ***"},
+        {L"/VERYSILENT /PROMO=abc /PID=2", L"/VERYSILENT ***"},
+        // A quoted path may hold what looks like a switch.
+        {L"/DIR=\"C:\\x /TOKEN_y\" /PID=3", L"/DIR=\"C:\\x /TOKEN_y\" /PID=3"},
+        {L"/dir=\"C:\\a\" /verysilent", L"/dir=\"C:\\a\" /verysilent"},
+        {L"/installpath:\"C:\\a\" /installpath: /PID=1", L"/installpath:\"C:\\a\" /installpath: /PID=1"},
+        {L"/LOG=\"unclosed /PID=1", L"/LOG=\"unclosed /PID=1"},
+        {L"/TOKEN_PRODUCTINSTALL_ARG=\"a b\" /PID=1", L"/TOKEN_PRODUCTINSTALL_ARG=*** /PID=1"},
+        {L"/TOKEN_PRODUCTINSTALL_ARG", L"***"},
+        // Words before any switch (a bare command's own) stay.
+        {L"exit 42", L"exit 42"},
+        {L"sleep 5 /TOKEN_PRODUCTINSTALL_ARG=t /x", L"sleep 5 /TOKEN_PRODUCTINSTALL_ARG=*** ***"},
+        {L"", L""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MaskParameterLine(c.first), c.second) << c.first;
+}
+
 TEST(ProcessRules, TimestampParamChoosesItsSeparator) {
     EXPECT_EQ(AppendTimestampParamAt(L"https://h/cfg", 1700000000u), L"https://h/cfg?_t=1700000000");
     EXPECT_EQ(AppendTimestampParamAt(L"https://h/cfg?a=1", 7u), L"https://h/cfg?a=1&_t=7");

@@ -232,6 +232,8 @@ TEST(RunExe, LogsTheRunAndItsResult) {
     g_pSimpleLog = &log;
     const int code = RunExe(TestProgram(), L"exit 42", false);
     RunExe(scratch.Path() + L"missing.exe", L"", false);
+    // An installer's line: its token and the clipboard's text are not logged.
+    RunExe(TestProgram(), L"/VERYSILENT /TOKEN_PRODUCTINSTALL_ARG=s3cr3t KEYclip", false);
     g_pSimpleLog = nullptr;
     EXPECT_EQ(code, 42);
     const std::string text = ReadFileBytes(scratch.Path() + L"run.log");
@@ -241,6 +243,9 @@ TEST(RunExe, LogsTheRunAndItsResult) {
         << text;
     EXPECT_NE(text.find("[INFO] RunExe ret=[42]."), std::string::npos) << text;
     EXPECT_NE(text.find("[ERROR] RunExe failed! err=[2]"), std::string::npos) << text;
+    EXPECT_NE(text.find(" \r\n param=[/VERYSILENT /TOKEN_PRODUCTINSTALL_ARG=*** ***] \r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
+    EXPECT_EQ(text.find("KEYclip"), std::string::npos) << text;
 }
 
 // The link's target and working folder, read back through the shell.

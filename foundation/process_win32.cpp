@@ -117,7 +117,7 @@ RunExeResult RunExeWithVerb(const std::wstring& path, const std::wstring& parame
                             const std::string& expectedMd5, const wchar_t* verb) {
     if (g_pSimpleLog) {
         g_pSimpleLog->Log(3, "[INFO] RunExe: \n path=[%s] \n param=[%s] \n hide=[%d], block=[%d].",
-                          WideToAcp(path).c_str(), WideToAcp(parameters).c_str(), 0, 1);
+                          WideToAcp(path).c_str(), WideToAcp(MaskParameterLine(parameters)).c_str(), 0, 1);
     }
 
     // The open handle keeps the file from being changed, renamed or deleted

@@ -70,6 +70,9 @@ bool ReadAt(FileHandle file, int64_t offset, void* data, int64_t length);
 bool SetFileLength(FileHandle file, int64_t size, bool reserve);
 // The size of an open file; -1 when it cannot be read.
 int64_t FileLength(FileHandle file);
+// Hands the file's written data from the system's cache to the disk
+// (FlushFileBuffers, fdatasync) and returns when it is there.
+bool FlushFile(FileHandle file);
 // The size of a file by its path, -1 when it cannot be opened or sized.
 int64_t FileSizeOf(const std::wstring& path);
 // Hidden only (true) or normal attributes (false); nothing to do on POSIX.

@@ -174,6 +174,14 @@ bool ReadAt(FileHandle file, int64_t offset, void* data, int64_t length) {
     return true;
 }
 
+bool FlushFile(FileHandle file) {
+    int result = 0;
+    do {
+        result = fdatasync(static_cast<int>(file));
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
 bool SetFileLength(FileHandle file, int64_t size, bool reserve) {
     if (size < 0) {
         errno = EINVAL;

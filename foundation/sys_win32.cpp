@@ -151,6 +151,8 @@ bool ReadAt(FileHandle file, int64_t offset, void* data, int64_t length) {
     return true;
 }
 
+bool FlushFile(FileHandle file) { return FlushFileBuffers(reinterpret_cast<HANDLE>(file)) != 0; }
+
 bool SetFileLength(FileHandle file, int64_t size, bool) {
     // Setting the end of a file allocates its clusters on NTFS, so a full
     // disk shows here either way.

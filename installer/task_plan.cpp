@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "downloader/host_cache.h"
-#include "downloader/range_plan.h"
+#include "downloader/url_parts.h"
 #include "foundation/simple_log.h"
 #include "foundation/text.h"
 #include "installer/pym_mgr.h"

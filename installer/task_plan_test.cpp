@@ -3,7 +3,7 @@
 // drive tables, moving folders, and the resume of a partial file.
 #include <gtest/gtest.h>
 
-#include "downloader/range_plan.h"
+#include "downloader/url_parts.h"
 #include "installer/mgr_test_support.h"
 #include "installer/save_folder.h"
 #include "installer/value_rules.h"

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "foundation/text.h"
@@ -70,26 +72,43 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
 #endif
 
-    bool ReadAll(std::string* out) {
+    // The file's last `limit` bytes at most; when the file is longer, the
+    // line cut at the front is left out.
+    bool ReadTail(size_t limit, std::string* out) {
         out->clear();
         char buffer[16384];
 #ifdef _WIN32
-        if (SetFilePointer(m_handle, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return false;
-        for (;;) {
+        LARGE_INTEGER size;
+        if (!GetFileSizeEx(m_handle, &size)) return false;
+        const uint64_t length = static_cast<uint64_t>(size.QuadPart);
+        LARGE_INTEGER from;
+        from.QuadPart = static_cast<LONGLONG>(length > limit ? length - limit : 0);
+        if (!SetFilePointerEx(m_handle, from, nullptr, FILE_BEGIN)) return false;
+        while (out->size() < limit) {
             DWORD got = 0;
-            if (!ReadFile(m_handle, buffer, sizeof(buffer), &got, nullptr)) return false;
-            if (got == 0) return true;
+            const DWORD want = static_cast<DWORD>(std::min(sizeof(buffer), limit - out->size()));
+            if (!ReadFile(m_handle, buffer, want, &got, nullptr)) return false;
+            if (got == 0) break;
             out->append(buffer, got);
         }
 #else
-        if (lseek(m_fd, 0, SEEK_SET) != 0) return false;
-        for (;;) {
-            const ssize_t got = read(m_fd, buffer, sizeof(buffer));
+        struct stat info;
+        if (fstat(m_fd, &info) != 0) return false;
+        const uint64_t length = static_cast<uint64_t>(info.st_size);
+        const off_t from = static_cast<off_t>(length > limit ? length - limit : 0);
+        if (lseek(m_fd, from, SEEK_SET) != from) return false;
+        while (out->size() < limit) {
+            const ssize_t got = read(m_fd, buffer, std::min(sizeof(buffer), limit - out->size()));
             if (got < 0) return false;
-            if (got == 0) return true;
+            if (got == 0) break;
             out->append(buffer, static_cast<size_t>(got));
         }
 #endif
+        if (length > limit) {
+            const size_t cut = out->find('\n');
+            out->erase(0, cut == std::string::npos ? out->size() : cut + 1);
+        }
+        return true;
     }
 
     bool Replace(const std::string& content) {
@@ -146,8 +165,8 @@ private:
 #endif
 };
 
-// The lines of a staging file that hold records: those that begin with "{"
-// and end with "}".
+// The lines of a staging file that hold records: JSON objects (a line that
+// only looks like one is not taken).
 std::vector<std::string> RecordLines(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;
@@ -155,7 +174,10 @@ std::vector<std::string> RecordLines(const std::string& text) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
         const std::string line = text.substr(start, end - start);
-        if (line.size() >= 2 && line.front() == '{' && line.back() == '}') lines.push_back(line);
+        if (line.size() >= 2 && line.front() == '{' && line.back() == '}') {
+            const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+            if (!record.is_discarded() && record.is_object()) lines.push_back(line);
+        }
         start = end + 1;
     }
     return lines;
@@ -256,7 +278,7 @@ bool AnalyticsClient::Flush() {
             guard.unlock();
             ExclusiveFile file(path);
             std::string text;
-            const bool read = file.IsOpen() && file.ReadAll(&text);
+            const bool read = file.IsOpen() && file.ReadTail(kStagingReadLimit, &text);
             guard.lock();
             LoadStagingLocked(read ? text : std::string());
             if (read) file.Replace("");
@@ -284,7 +306,7 @@ void AnalyticsClient::Shutdown() {
     }
     ExclusiveFile file(path);
     std::string text;
-    if (!file.IsOpen() || !file.ReadAll(&text)) {
+    if (!file.IsOpen() || !file.ReadTail(kStagingReadLimit, &text)) {
         if (m_log && g_pSimpleLog) g_pSimpleLog->Log(1, "[ERROR] sensors, staging file cannot be opened.");
         return;
     }

@@ -12,7 +12,10 @@
 // "data_list=<text>&gzip=1" to each server in turn until one answers 200.
 //
 // Staging file: one record per line. It is read once (before the first batch,
-// or at shutdown) and emptied; shutdown writes the queue to it. Both happen
+// or at shutdown) and emptied; shutdown writes the queue to it. It lies in a
+// folder any program of the user may write to, so only its last
+// kStagingReadLimit bytes are read and only lines that are JSON objects are
+// taken as records. Both happen
 // under an exclusive open of the file, and shutdown keeps the lines another
 // process wrote in the meantime, so two processes that share the file (the
 // normal run and its forked copy) lose no records.
@@ -46,6 +49,7 @@ using AnalyticsProperties = std::map<std::string, AnalyticsValue>;
 class AnalyticsClient {
 public:
     static constexpr size_t kQueueLimit = 100;
+    static constexpr size_t kStagingReadLimit = 4 * 1024 * 1024;
     static constexpr size_t kBatchLimit = 30;
     static constexpr size_t kMaxTextBytes = 8192;
     static constexpr size_t kMaxDistinctIdBytes = 255;

@@ -59,14 +59,18 @@ std::string Request(int method, const std::string& url, const std::vector<std::s
 
 }  // namespace
 
-RedeemApi::RedeemApi() : appKey(ProductApi::AppKey()), lang("en-us") {}
+RedeemApi::RedeemApi() : lang("en-us") {}
 
 void RedeemApi::AddCommonHeaders(std::vector<std::string>& headers) {
     std::string sn, key, language, prodVersion;
     int pid = 0;
+    // The key as the settings hold it now: the client may be made before
+    // they are loaded.
+    const std::string currentKey = ProductApi::AppKey();
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (productVersion.empty()) productVersion = kRedeemDefaultProductVersion;
+        appKey = currentKey;
         sn = clientSn;
         key = appKey;
         pid = productId;

@@ -22,7 +22,9 @@ constexpr int kRedeemAlreadyClaimed = 366001;
 
 class RedeemApi {
 public:
-    // Takes the application key from the settings; the language is "en-us".
+    // The language is "en-us". The application key is read from the
+    // settings for each request, so the client may be made before the
+    // settings are loaded.
     RedeemApi();
     RedeemApi(const RedeemApi&) = delete;
     RedeemApi& operator=(const RedeemApi&) = delete;

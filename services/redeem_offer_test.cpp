@@ -216,6 +216,19 @@ TEST_F(RedeemTest, UnreachableMainHostIsNotReplacedByTheAlternate) {
     EXPECT_TRUE(server.Requests().empty());
 }
 
+// The owner makes the client before the settings are loaded: the key they
+// hold when a request is made is the one sent.
+TEST_F(RedeemTest, AppKeyIsTheOneSetWhenTheRequestIsMade) {
+    settings::Set(kProductApiAppKeyKey, "");
+    RedeemApi api;
+    settings::Set(kProductApiAppKeyKey, kKey);
+    ASSERT_TRUE(api.QueryRedeem(1234, "2.0.1", "{sn}", "3.2.1"));
+    EXPECT_EQ(api.GetRedeemType(), 2);  // the stand-in took the key
+    const std::vector<SeenRequest> seen = server.Requests();
+    ASSERT_EQ(seen.size(), 2u);
+    for (const SeenRequest& r : seen) EXPECT_EQ(r.HeaderValue("X-App-Key"), kKey) << r.target;
+}
+
 TEST_F(RedeemTest, SettersAndCopies) {
     RedeemApi api;
     api.SetEmail("me@example.test");

@@ -272,6 +272,35 @@ TEST_F(AnalyticsClientTest, StagingFileLoadedOnceAndWrittenAtShutdown) {
     }
 }
 
+// The staging file is any program's to write: only its last 4 MiB are read,
+// and only lines that are JSON objects are records.
+TEST_F(AnalyticsClientTest, StagingFileIsReadCappedAndOnlyItsRecordsTaken) {
+    const std::string good = "{\"event\":\"kept\"}";
+    const std::string filler(AnalyticsClient::kStagingReadLimit, 'x');
+    const struct {
+        const char* what;
+        std::string file;
+        std::vector<std::string> records;
+    } cases[] = {
+        {"lines shaped like records but not JSON objects",
+         "{not json}\n{\"a\":}\n{\"a\":1}{\"b\":2}\n[{\"a\":1}]\n{\"event\":\"e\"} x}\n" + good + "\n",
+         {good}},
+        {"a record cut by the cap is left out", "{\"event\":\"" + filler + "\"}\n" + good + "\n", {good}},
+        {"what lies before the last 4 MiB is not read", good + "\n" + filler + "\n", {}},
+        {"one line longer than the cap", "{\"event\":\"" + filler + "\"}", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteFileBytes(staging, c.file));
+        AnalyticsClient client;
+        ASSERT_TRUE(client.Init(staging, {}, "id"));
+        // No server: the staged records stay queued (none staged: nothing to send).
+        EXPECT_EQ(client.Flush(), c.records.empty());
+        EXPECT_EQ(client.PendingRecords(), c.records);
+        EXPECT_EQ(ReadFileBytes(staging), "");
+    }
+}
+
 // The normal run and its forked copy share the staging file; both have read
 // it at their first flush and both stage records at exit.
 TEST_F(AnalyticsClientTest, ConcurrentStagingWritersLoseNothing) {

@@ -102,12 +102,15 @@ source_version() { # the version of a source package; updates the lists once if 
   echo "$ver"
 }
 
+# Built with UNICODE, so the UTF-8 paths the program hands libcurl (files to
+# upload, the CA bundle) are opened through the wide Windows calls; the
+# "unicode" in its cache key rebuilds a cache made without it.
 build_curl() {
-  cached curl "$(source_version curl)" && return
+  cached curl "$(source_version curl)-unicode" && return
   local work; work=$(mktemp -d); local src; src=$(fetch_source curl "$work")
   (cd "$src" && ./configure -q --host=$TRIPLE --prefix="$dest" --with-schannel --disable-shared --enable-static \
       --without-libpsl --without-brotli --without-zstd --without-libidn2 --without-nghttp2 --disable-ldap \
-      --disable-manual --with-zlib=/usr/$TRIPLE CC=$TRIPLE-gcc-posix >/dev/null &&
+      --disable-manual --with-zlib=/usr/$TRIPLE CC=$TRIPLE-gcc-posix CPPFLAGS="-DUNICODE -D_UNICODE" >/dev/null &&
    make -s -j"$JOBS" -C lib >/dev/null && make -s -C lib install >/dev/null && make -s -C include install >/dev/null)
   rm -rf "$work"; touch "$dest/.done"
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The test command: sets the machine up, builds both configurations and runs
-# every test suite (native with ASan/UBSan, the concurrent tests again under
-# ThreadSanitizer, and the Windows build under Wine). Exits non-zero when any
-# step fails; every suite runs even when an earlier one failed.
+# every test suite (native with ASan/UBSan, again under ThreadSanitizer, and
+# the Windows build under Wine). Exits non-zero when any step fails; every
+# suite runs even when an earlier one failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -49,7 +49,7 @@ step "native: build" cmake --build --preset native
 step "native: tests (ASan, UBSan)" ctest --preset native
 step "native-tsan: configure" cmake --preset native-tsan
 step "native-tsan: build" cmake --build --preset native-tsan
-step "native-tsan: concurrent tests (TSan)" ctest --preset native-tsan
+step "native-tsan: tests (TSan)" ctest --preset native-tsan
 step "win32: configure" cmake --preset win32
 step "win32: build" cmake --build --preset win32
 # For each prefix (64-bit Windows, and 32-bit Windows for the branches that

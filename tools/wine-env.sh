@@ -18,6 +18,9 @@ fi
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
 
+# Makes the prefix once (marked ready only when wineboot made it: a failed
+# one is made again next time) and points P: at the build tree; non-zero when
+# the prefix could not be made.
 pym_wine_prefix() {
   if [ ! -f "$WINEPREFIX/.pym-ready" ]; then
     mkdir -p "$(dirname "$WINEPREFIX")"
@@ -25,12 +28,17 @@ pym_wine_prefix() {
       flock 9
       if [ ! -f "$WINEPREFIX/.pym-ready" ]; then
         rm -rf "$WINEPREFIX"
-        wineboot --init >/dev/null 2>&1 || true
+        booted=0
+        wineboot --init >/dev/null 2>&1 && booted=1
         wineserver --wait || true
+        if [ $booted = 0 ] || [ ! -f "$WINEPREFIX/system.reg" ]; then
+          echo "wine-env: wineboot could not make the prefix $WINEPREFIX" >&2
+          exit 1
+        fi
         rm -f "$WINEPREFIX/dosdevices/z:"
         touch "$WINEPREFIX/.pym-ready"
       fi
-    ) 9>"$(dirname "$WINEPREFIX")/.prefix.lock"
+    ) 9>"$(dirname "$WINEPREFIX")/.prefix.lock" || return 1
   fi
   local p=${PYM_WINE_DRIVE_P:-$_pym_root/build/win32}
   if [ "$(readlink "$WINEPREFIX/dosdevices/p:" 2>/dev/null)" != "$p" ]; then

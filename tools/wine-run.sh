@@ -3,7 +3,7 @@
 # code on: the cross build's CMAKE_CROSSCOMPILING_EMULATOR.
 set -u
 . "$(dirname "$0")/wine-env.sh"
-pym_wine_prefix
+pym_wine_prefix || exit 1
 program=$(realpath "$1")
 shift
 # Wine sees the build tree only (as P:); outside it the program would get

@@ -62,6 +62,12 @@ constexpr int64_t kSplitSlack = 4 * kMiB;
 // The driver as a child process: its output (stdout and stderr) read line by
 // line, killed on demand.
 
+// Limits the driver runs under (natively); -1: the test's own.
+struct ChildLimits {
+    int64_t fileSize = -1;
+    int64_t stack = -1;
+};
+
 #ifdef _WIN32
 
 std::wstring DriverPath() {
@@ -89,8 +95,8 @@ std::wstring QuoteArgument(const std::wstring& arg) {
 
 class Driver {
 public:
-    // The file-size limit is a native matter (see the full-disk tests).
-    explicit Driver(const std::vector<std::string>& args) {
+    // The limits are a native matter (see the full-disk tests).
+    explicit Driver(const std::vector<std::string>& args, const ChildLimits& = ChildLimits()) {
         const std::wstring path = DriverPath();
         std::wstring commandLine = QuoteArgument(path);
         for (const std::string& arg : args) commandLine += L" " + QuoteArgument(Utf8ToWide(arg));
@@ -194,10 +200,13 @@ std::wstring DriverPath() {
 
 class Driver {
 public:
-    // With a limit of 0 or more the driver may make no file longer than that
-    // (RLIMIT_FSIZE), and a write past it fails with EFBIG instead of
-    // raising SIGXFSZ.
-    explicit Driver(const std::vector<std::string>& args, int64_t fileSizeLimit = -1) {
+    // With a file-size limit of 0 or more the driver may make no file longer
+    // than that (RLIMIT_FSIZE), and a write past it fails with EFBIG instead
+    // of raising SIGXFSZ. A stack limit (RLIMIT_STACK) is the size of every
+    // thread's stack the driver starts: one larger than the machine's memory
+    // means it can start none.
+    explicit Driver(const std::vector<std::string>& args, const ChildLimits& limits = ChildLimits()) {
+        const int64_t fileSizeLimit = limits.fileSize;
         // Everything the child needs is made before fork: between fork and
         // exec it calls only what is safe in a copy of a threaded process.
         const std::string path = WideToUtf8(DriverPath());
@@ -208,6 +217,10 @@ public:
         argv.push_back(nullptr);
         struct rlimit limit = {};
         limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(std::max<int64_t>(0, fileSizeLimit));
+        struct rlimit stack = {};
+        getrlimit(RLIMIT_STACK, &stack);
+        if (limits.stack > 0) stack.rlim_cur = static_cast<rlim_t>(limits.stack);
+        if (stack.rlim_max != RLIM_INFINITY && stack.rlim_max < stack.rlim_cur) stack.rlim_max = stack.rlim_cur;
         struct sigaction ignore = {};
         ignore.sa_handler = SIG_IGN;
 
@@ -221,6 +234,7 @@ public:
                 sigaction(SIGXFSZ, &ignore, nullptr);
                 setrlimit(RLIMIT_FSIZE, &limit);
             }
+            if (limits.stack > 0) setrlimit(RLIMIT_STACK, &stack);
             execv(argv[0], argv.data());
             _exit(127);
         }
@@ -350,15 +364,10 @@ struct Outcome {
 using KillRule = std::function<bool(int64_t downloaded, int64_t largestStep)>;
 
 // Runs the driver to its end, or until `killWhen` calls for the kill.
-Outcome RunDriver(const std::vector<std::string>& args, const KillRule& killWhen = nullptr, int64_t fileSizeLimit = -1,
-                  std::chrono::seconds limit = 90s) {
+Outcome RunDriver(const std::vector<std::string>& args, const KillRule& killWhen = nullptr,
+                  const ChildLimits& limits = ChildLimits(), std::chrono::seconds limit = 90s) {
     Outcome out;
-#ifdef _WIN32
-    (void)fileSizeLimit;
-    DriverRun driver(args);
-#else
-    DriverRun driver(args, fileSizeLimit);
-#endif
+    DriverRun driver(args, limits);
     out.started = driver.Started();
     if (!out.started) return out;
     const Clock::time_point deadline = Clock::now() + limit;
@@ -598,9 +607,8 @@ TEST_F(FetchDriverTest, KilledTwiceResumesFromItsCacheTableAndEndsExact) {
     auto md5 = std::async(std::launch::async, [size] { return SourceMd5(kBigSeed, size); });
     ScratchDir dir(L"fetchkill");
     const std::string folder = WideToUtf8(dir.Path());
-    const std::string url =
-        server.Url("http", "/files?size=" + std::to_string(size) + "&seed=" + std::to_string(kBigSeed) + "&" + kPacing +
-                               "&name=/big.bin");
+    const std::string url = server.Url(
+        "http", "/files/big.bin?size=" + std::to_string(size) + "&seed=" + std::to_string(kBigSeed) + "&" + kPacing);
     const std::wstring target = dir.Path() + L"big.bin";
     const std::wstring partial = target + L".~P2S";
 
@@ -694,11 +702,10 @@ TEST_F(FetchDriverTest, FileSizeLimitOnlyFailsWhenTheFileDoesNotFit) {
         const std::wstring log = logDir.Path() + L"fetch.log";
         // 64 KiB every 40 ms: slow enough for a cache table to be due (30 MiB
         // taken) before the end.
-        const std::string url =
-            server.Url("http", "/files?size=" + std::to_string(kDiskFileBytes) + "&seed=" + std::to_string(kDiskSeed) +
-                                   "&chunk=65536&chunk_ms=40&name=/disk.bin");
+        const std::string url = server.Url("http", "/files/disk.bin?size=" + std::to_string(kDiskFileBytes) + "&seed=" +
+                                                       std::to_string(kDiskSeed) + "&chunk=65536&chunk_ms=40");
         const Outcome run = RunDriver({"--log", WideToUtf8(log), "--retry-pause-ms", "0", url, WideToUtf8(dir.Path())},
-                                      nullptr, c.limit);
+                                      nullptr, ChildLimits{c.limit, -1});
         ASSERT_TRUE(run.started);
         EXPECT_EQ(run.result, c.result) << run.transcript;
         EXPECT_EQ(run.exitCode, c.result);
@@ -742,13 +749,32 @@ TEST_F(FetchDriverTest, SmallDiskEndsWithDiskSpaceResultAndNoFile) {
     if (!disk.Mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root and a mount namespace that allows it): "
                      << disk.Problem();
-    const std::string url = server.Url(
-        "http", "/files?size=" + std::to_string(16 * kMiB) + "&seed=" + std::to_string(kDiskSeed) + "&name=/disk.bin");
+    const std::string url =
+        server.Url("http", "/files/disk.bin?size=" + std::to_string(16 * kMiB) + "&seed=" + std::to_string(kDiskSeed));
     const Outcome run = RunDriver({"--retry-pause-ms", "0", url, WideToUtf8(dir.Path())});
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.result, ns_ZEB::kResultDiskSpace) << run.transcript;
     EXPECT_EQ(run.exitCode, ns_ZEB::kResultDiskSpace);
     EXPECT_TRUE(FolderContent(dir.Path()).empty());
+}
+
+// A job whose download thread the system cannot start (each thread's stack
+// larger than the machine can give) never reads as a success: the driver
+// prints result 1 and ends with it, having asked the server nothing.
+TEST_F(FetchDriverTest, JobThatCannotStartIsNoSuccess) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer cannot lay out its memory under so large a stack limit";
+#endif
+    const std::string overcommit = testing_support::ReadFileBytes(L"/proc/sys/vm/overcommit_memory");
+    if (overcommit.compare(0, 1, "1") == 0) GTEST_SKIP() << "this machine grants any stack (overcommit_memory=1)";
+    ScratchDir dir(L"fetchnothread");
+    const std::string url = server.Url("http", "/files/none.bin?size=1000&seed=1");
+    const Outcome run = RunDriver({url, WideToUtf8(dir.Path())}, nullptr, ChildLimits{-1, int64_t{1} << 40});
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.result, ns_ZEB::kResultNotStarted) << run.transcript;
+    EXPECT_EQ(run.exitCode, ns_ZEB::kResultNotStarted);
+    EXPECT_TRUE(FolderContent(dir.Path()).empty());
+    for (const standin::SeenRequest& r : server.Requests()) EXPECT_NE(r.path, "/files/none.bin");
 }
 
 #endif
@@ -806,12 +832,11 @@ TEST_F(FetchDriverTest, CommandLineOutcomes) {
         SCOPED_TRACE(c.what);
         ScratchDir dir(L"fetchbasic");
         Inputs in;
-        in.url = server.Url(
-            "http", "/files?size=" + std::to_string(size) + "&seed=" + std::to_string(seed) + "&name=/small.bin");
-        in.closedUrl = "http://127.0.0.1:" + std::to_string(port) + "/files?name=/small.bin";
+        in.url = server.Url("http", "/files/small.bin?size=" + std::to_string(size) + "&seed=" + std::to_string(seed));
+        in.closedUrl = "http://127.0.0.1:" + std::to_string(port) + "/files/small.bin";
         in.folder = WideToUtf8(dir.Path());
         in.md5 = SourceMd5(seed, size);
-        const Outcome run = RunDriver(c.args(in), nullptr, -1, 60s);
+        const Outcome run = RunDriver(c.args(in), nullptr, ChildLimits(), 60s);
         ASSERT_TRUE(run.started);
         ASSERT_FALSE(run.timedOut) << run.transcript;
         if (c.exitCode >= 0) {

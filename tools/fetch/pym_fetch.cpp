@@ -7,7 +7,7 @@
 // Downloads URL into FOLDER (the file is named after the URL's last path
 // segment), prints "progress DOWNLOADED TOTAL SPEED" as the job reports it
 // (unless --quiet) and "result N" at the end; the exit status is the result
-// (0: verified and in place).
+// (0: verified and in place; 1: the job could not be started).
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -89,9 +89,15 @@ int Main(const std::vector<std::string>& args) {
     job.SetObserver(&observer);
     if (!md5.empty()) job.SetServerMd5(md5);
     if (retryPauseMs >= 0) job.SetRetryPause(std::chrono::milliseconds(retryPauseMs));
-    job.Start(1, url, folder);
-    job.Wait();
-    const int result = job.GetResult();
+    // A job that never ran has no result of its own to print: it says why
+    // it did not start.
+    int result = ns_ZEB::kResultNotStarted;
+    if (job.Start(1, url, folder)) {
+        job.Wait();
+        result = job.GetResult();
+    } else if (job.GetResult() != ns_ZEB::kResultSuccess) {
+        result = job.GetResult();
+    }
     printf("result %d\n", result);
     fflush(stdout);
     return result;

@@ -27,7 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "downloader/range_plan.h"
+#include "downloader/url_parts.h"
 #include "foundation/lang_mgr.h"
 #include "foundation/simple_log.h"
 #include "foundation/sys.h"

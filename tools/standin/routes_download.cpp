@@ -1,7 +1,8 @@
 // Download server routes of the stand-in.
 //
-// /files: a generated file, its bytes from download_pattern.h, made on demand
-// (a large file costs no memory). GET and HEAD; Content-Length, Accept-Ranges
+// /files and /files/NAME (NAME gives the URL its file name): a generated
+// file, its bytes from download_pattern.h, made on demand (a large file costs
+// no memory). GET and HEAD; Content-Length, Accept-Ranges
 // and single byte ranges ("Range: bytes=a-b", "bytes=a-", "bytes=-n")
 // answered with 206 and Content-Range, 416 when the range starts at or
 // beyond the end. A malformed or multiple range is ignored (200, whole file).
@@ -25,10 +26,29 @@
 //   stall_after=N, stall_ms=M   pause M ms after N body bytes
 //   chunk=B, chunk_ms=M         send the body in pieces of B bytes, M ms apart
 //   delay_ms=M      wait M ms before the status line
-//   name=/F         ignored; placed last it gives the URL the file name F
-//                   (the URL's text after its last "/")
+//
+// Faults on some requests only, counted per URL (its path and query as
+// sent; the GET requests in the order they arrive, from 1):
+//   fail_get=N,M,.. the Nth, Mth, ... GET answers fail_status
+//   fail_every=K    every Kth GET answers fail_status
+//   max_conn=K      a GET that arrives while K bodies of the URL are being
+//                   sent answers fail_status (a per-client connection cap)
+//   fail_status=C   the status of those answers (default 503) ...
+//   fail_body=0     ... sent without a body (default: a small HTML page)
+//   outage_after=N, outage_ms=M
+//                   from the Nth GET on, for M ms, every request of the URL
+//                   has its connection closed without a reply, and the
+//                   bodies being sent are cut off
+//   outage_at_ms=T  the same outage, T ms after the URL's first GET
+//   resize_after=N, resize_to=S
+//                   after N GETs the file is republished: S bytes long, its
+//                   bytes those of seed + 1 (for HEAD and the later GETs)
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "tools/standin/download_pattern.h"
@@ -37,6 +57,75 @@
 namespace standin {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What the faults on some requests count, per URL.
+struct UrlCounts {
+    int64_t gets = 0;
+    int sending = 0;  // bodies being sent now
+    bool outageSet = false;
+    Clock::time_point outageStart, outageEnd;
+
+    bool InOutage(Clock::time_point now) const { return outageSet && now >= outageStart && now < outageEnd; }
+};
+
+struct OutageAsked {
+    int64_t afterGets = 0;  // 0: not by count
+    int64_t atMs = -1;      // -1: not by time
+    int ms = 0;
+};
+
+class FaultCounts {
+public:
+    struct Verdict {
+        int64_t get = 0;    // this GET's number, 0 for other methods
+        bool drop = false;  // inside an outage
+        int sending = 0;    // other bodies being sent
+        int64_t gets = 0;   // GETs of the URL so far, this one included
+    };
+
+    Verdict Count(const std::string& url, bool isGet, const OutageAsked& outage) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        UrlCounts& counts = m_urls[url];
+        const Clock::time_point now = Clock::now();
+        Verdict v;
+        if (isGet) v.get = ++counts.gets;
+        v.gets = counts.gets;
+        v.sending = counts.sending;
+        if (!counts.outageSet && outage.ms > 0) {
+            if (outage.afterGets > 0 && counts.gets >= outage.afterGets) {
+                counts.outageSet = true;
+                counts.outageStart = now;
+            } else if (outage.atMs >= 0 && v.get == 1) {
+                counts.outageSet = true;
+                counts.outageStart = now + std::chrono::milliseconds(outage.atMs);
+            }
+            counts.outageEnd = counts.outageStart + std::chrono::milliseconds(outage.ms);
+        }
+        v.drop = counts.InOutage(now);
+        return v;
+    }
+    bool InOutage(const std::string& url) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_urls[url].InOutage(Clock::now());
+    }
+    // Counts a body as being sent until the returned token goes.
+    std::shared_ptr<void> Sending(const std::string& url) {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            ++m_urls[url].sending;
+        }
+        return std::shared_ptr<void>(nullptr, [this, url](void*) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            --m_urls[url].sending;
+        });
+    }
+
+private:
+    std::mutex m_lock;
+    std::map<std::string, UrlCounts> m_urls;
+};
 
 int64_t Number(const std::string& text, int64_t fallback) {
     if (text.empty()) return fallback;
@@ -116,9 +205,49 @@ std::string ContentRange(int64_t first, int64_t last, int64_t size) {
     return "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
 }
 
-void ServeFile(const Request& q, Response& r) {
-    const int64_t size = FileSize(q);
-    const uint64_t seed = static_cast<uint64_t>(Number(q.Param("seed"), 0));
+// Whether the list "N,M,..." holds n.
+bool ListHolds(const std::string& list, int64_t n) {
+    size_t start = 0;
+    while (start < list.size()) {
+        size_t end = list.find(',', start);
+        if (end == std::string::npos) end = list.size();
+        if (Number(list.substr(start, end - start), -1) == n) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+void ServeFile(FaultCounts& faults, const Request& q, Response& r) {
+    int64_t size = FileSize(q);
+    uint64_t seed = static_cast<uint64_t>(Number(q.Param("seed"), 0));
+    const std::string url = q.target;
+    OutageAsked outage;
+    outage.afterGets = Number(q.Param("outage_after"), 0);
+    outage.atMs = Number(q.Param("outage_at_ms"), -1);
+    outage.ms = static_cast<int>(Number(q.Param("outage_ms"), 0));
+    const FaultCounts::Verdict verdict = faults.Count(url, q.method == "GET", outage);
+    if (verdict.drop) {
+        r.dropConnection = true;
+        return;
+    }
+    const int64_t failEvery = Number(q.Param("fail_every"), 0);
+    const int64_t maxConnections = Number(q.Param("max_conn"), 0);
+    if (verdict.get > 0 &&
+        (ListHolds(q.Param("fail_get"), verdict.get) || (failEvery > 0 && verdict.get % failEvery == 0) ||
+         (maxConnections > 0 && verdict.sending >= maxConnections))) {
+        r.status = static_cast<int>(Number(q.Param("fail_status"), 503));
+        if (q.Param("fail_body") != "0") {
+            r.headers.push_back({"Content-Type", "text/html"});
+            r.body = "<html><head><title>" + std::to_string(r.status) + "</title></head><body><h1>" +
+                     std::to_string(r.status) + " from the stand-in</h1></body></html>\n";
+        }
+        return;
+    }
+    const int64_t resizeAfter = Number(q.Param("resize_after"), 0);
+    if (resizeAfter > 0 && verdict.gets - (verdict.get > 0 ? 1 : 0) >= resizeAfter) {
+        size = std::max<int64_t>(0, Number(q.Param("resize_to"), size));
+        seed += 1;
+    }
     r.delayMs = static_cast<int>(Number(q.Param("delay_ms"), 0));
     r.dropAfter = Number(q.Param("drop_after"), -1);
     r.stallAfter = Number(q.Param("stall_after"), -1);
@@ -139,9 +268,19 @@ void ServeFile(const Request& q, Response& r) {
     const RangeAsk ask =
         q.Param("ignore_range") == "1" ? RangeAsk::kNone : ParseRange(q.HeaderValue("Range"), size, &first, &last);
     if (q.Param("ignore_range") != "1") r.headers.push_back({"Accept-Ranges", "bytes"});
+    // A body counts as being sent while the reply lives, and an outage
+    // cuts it off.
+    const auto body = [&](int64_t from, int64_t length) {
+        ServeBytes(r, seed, from, length);
+        std::shared_ptr<void> token = faults.Sending(url);
+        auto bytes = r.source;
+        r.source = [bytes, token, &faults, url](uint64_t offset, size_t count, std::string* out) {
+            return !faults.InOutage(url) && bytes(offset, count, out);
+        };
+    };
     if (ask == RangeAsk::kNone) {
         r.status = 200;
-        ServeBytes(r, seed, 0, size);
+        body(0, size);
         return;
     }
     if (ask == RangeAsk::kUnsatisfiable) {
@@ -163,11 +302,16 @@ void ServeFile(const Request& q, Response& r) {
     if (extend > 0) last = std::min(last + extend, size - 1);
     const int64_t extra = std::min(over, size - 1 - last);
     r.headers.push_back({"Content-Range", ContentRange(first, last, size)});
-    ServeBytes(r, seed, first, last - first + 1 + extra);
+    body(first, last - first + 1 + extra);
 }
 
 }  // namespace
 
-void AddDownloadRoutes(Server& server) { server.Route("/files", ServeFile); }
+void AddDownloadRoutes(Server& server) {
+    auto faults = std::make_shared<FaultCounts>();
+    const Handler serve = [faults](const Request& q, Response& r) { ServeFile(*faults, q, r); };
+    server.Route("/files", serve);
+    server.RoutePrefix("/files/", serve);
+}
 
 }  // namespace standin

@@ -292,6 +292,11 @@ void Server::Route(const std::string& path, Handler handler) {
     m_routes[path] = std::move(handler);
 }
 
+void Server::RoutePrefix(const std::string& prefix, Handler handler) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_prefixRoutes[prefix] = std::move(handler);
+}
+
 int Server::Listen(const std::string& address, int port, const TlsFiles* tls, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error != nullptr) *error = why;
@@ -450,7 +455,17 @@ bool Server::HandleOne(Connection& c) {
         std::lock_guard<std::mutex> guard(m_lock);
         if (request.path.rfind("/__", 0) != 0) m_requests.push_back(request);
         const auto it = m_routes.find(request.path);
-        if (it != m_routes.end()) handler = it->second;
+        if (it != m_routes.end()) {
+            handler = it->second;
+        } else {
+            size_t longest = 0;
+            for (const auto& prefix : m_prefixRoutes) {
+                if (prefix.first.size() > longest && request.path.compare(0, prefix.first.size(), prefix.first) == 0) {
+                    handler = prefix.second;
+                    longest = prefix.first.size();
+                }
+            }
+        }
     }
     m_changed.notify_all();
 
@@ -466,6 +481,7 @@ bool Server::HandleOne(Connection& c) {
 
 bool Server::WriteResponse(Connection& c, const Request& request, Response& response) {
     if (response.delayMs > 0 && !Pause(response.delayMs)) return false;
+    if (response.dropConnection) return false;
     const bool http10 = request.version == "HTTP/1.0";
     const bool close = response.closeConnection || response.omitContentLength ||
                        (http10 && Lower(request.HeaderValue("Connection")) != "keep-alive") ||

@@ -60,6 +60,7 @@ struct Response {
     int64_t declaredLength = -1;     // Content-Length to announce instead of the real size
     bool omitContentLength = false;  // end of body = end of connection
     bool closeConnection = false;
+    bool dropConnection = false;  // close the connection without any reply
 
     // A body produced on demand instead of `body` (large files): fills `out`
     // with up to `length` bytes from `offset`; false ends the body early.
@@ -83,6 +84,9 @@ public:
 
     // Handlers by exact path, any method. Unknown paths get 404.
     void Route(const std::string& path, Handler handler);
+    // A handler for every path that begins with `prefix` (and has no route
+    // of its own); the longest prefix wins.
+    void RoutePrefix(const std::string& prefix, Handler handler);
 
     // Starts a listener on a loopback address (127.x.y.z) and port (0: the
     // system chooses). Returns the port, or -1 (with the reason in *error).
@@ -111,6 +115,7 @@ private:
     bool WriteResponse(Connection& connection, const Request& request, Response& response);
 
     std::map<std::string, Handler> m_routes;
+    std::map<std::string, Handler> m_prefixRoutes;
     mutable std::mutex m_lock;
     mutable std::condition_variable m_changed;
     std::vector<Request> m_requests;
