@@ -232,19 +232,23 @@ void PymMgr::BuildProductAndDepentTask() {
         const std::wstring partial = run.TmpPackagePath;
         const std::wstring folder = ResumeFolderOfPartial(partial, product.wstrUrl);
         const int64_t partialSize = folder.empty() ? -1 : m_platform.FileSize(partial);
-        if (partialSize >= 0) {
-            if (size > partialSize) {
-                if (g_pSimpleLog) g_pSimpleLog->Log(3, "[INFO] delete old temp package.");
-                m_platform.RemoveFile(partial);
-            } else {
-                // The download goes on in the folder that holds the file.
-                move = false;
-                Lock guard(m_tasksLock);
-                SetSaveFolderLocked(folder);
+        if (folder.empty()) {
+            if (!partial.empty() && g_pSimpleLog) {
+                g_pSimpleLog->Log(2, "[WARN] resume, partial file=[%s] is not where this program saves; ignored.",
+                                  LogText(partial).c_str());
             }
-        } else if (!partial.empty() && g_pSimpleLog) {
-            g_pSimpleLog->Log(2, "[WARN] resume, partial file=[%s] is not where this program saves; ignored.",
-                              LogText(partial).c_str());
+        } else if (partialSize < 0) {
+            if (g_pSimpleLog) {
+                g_pSimpleLog->Log(3, "[INFO] resume, partial file=[%s] not found.", LogText(partial).c_str());
+            }
+        } else if (size > partialSize) {
+            if (g_pSimpleLog) g_pSimpleLog->Log(3, "[INFO] delete old temp package.");
+            m_platform.RemoveFile(partial);
+        } else {
+            // The download goes on in the folder that holds the file.
+            move = false;
+            Lock guard(m_tasksLock);
+            SetSaveFolderLocked(folder);
         }
     }
     if (move && size != 0) UpdateSaveFolder();

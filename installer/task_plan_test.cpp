@@ -428,6 +428,11 @@ TEST_F(ResumeTest, PartialFileInAFolderOfOurRules) {
             EXPECT_TRUE(Contains(log.Text(), "[INFO] delete old temp package.")) << c.what;
         }
     }
+    // Every path was one of this program's: a missing file is said to be
+    // missing, not to be somewhere else.
+    EXPECT_FALSE(Contains(log.Text(), "is not where this program saves")) << log.Text();
+    EXPECT_TRUE(Contains(log.Text(), "[INFO] resume, partial file=[D:\\Brantivo\\Download\\" +
+                                         WideToUtf8(PartialName()) + "] not found."));
 }
 
 TEST_F(ResumeTest, AnyOtherPathIsIgnoredAndNeverDeleted) {
