@@ -143,12 +143,11 @@ void PymMgr::SetSaveFolderLocked(const std::wstring& folder) {
 std::wstring PymMgr::ResumeFolderOfPartial(const std::wstring& partial, const std::wstring& url) {
     const std::wstring name = Utf8ToWide(ns_ZEB::FileNameFromUrl(WideToUtf8(url)));
     if (partial.empty() || name.empty()) return std::wstring();
-    std::vector<std::wstring> folders = SaveFolderCandidates(m_platform, m_productConfig.ProductBrand);
-    folders.insert(folders.begin(), GetSaveFolder());
-    for (const std::wstring& folder : folders) {
-        if (EqualsNoCase(partial, folder + name + L".~P2S")) return folder;
-    }
-    return std::wstring();
+    const auto fits = [&](const std::wstring& folder) {
+        return !folder.empty() && EqualsNoCase(partial, folder + name + L".~P2S");
+    };
+    const std::wstring configFolder = GetSaveFolder();
+    return fits(configFolder) ? configFolder : FindSaveFolder(m_platform, m_productConfig.ProductBrand, fits);
 }
 
 void PymMgr::BuildProductAndDepentTask() {

@@ -424,6 +424,10 @@ TEST_F(ResumeTest, PartialFileInAFolderOfOurRules) {
         EXPECT_EQ(mgr->GetSaveFolder(), c.folder) << c.what;
         for (const Task& t : mgr->GetTasks()) EXPECT_EQ(t.wstrSaveFolder, c.folder) << c.what;
         EXPECT_EQ(machine.DeletedFiles().size() > deleted, c.deleted) << c.what;
+        // Looking for the file leaves no brand folder beside the program or
+        // in the temporary folder.
+        EXPECT_FALSE(machine.HasFolder(L"C:\\Users\\ana\\Downloads\\Brantivo\\")) << c.what;
+        EXPECT_FALSE(machine.HasFolder(mgr_test::kTemp + std::wstring(L"Brantivo\\"))) << c.what;
         if (c.deleted) {
             EXPECT_TRUE(Contains(log.Text(), "[INFO] delete old temp package.")) << c.what;
         }
