@@ -17,7 +17,10 @@ std::wstring PymMgr::GetDefaultInstallRoot() {
         } else if (root.size() < 3 || !m_platform.IsDirectory(root.substr(0, 3))) {
             root.clear();
         }
-        if (!root.empty()) return root;
+        // Install folders are the root followed directly by the brand's
+        // folder: a root without its closing "\" (the shell's local
+        // application-data folder never has one) would be glued to it.
+        if (!root.empty()) return root.back() == L'\\' ? root : root + L'\\';
     }
     return GetInstalledProductRoot();
 }

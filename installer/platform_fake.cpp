@@ -34,7 +34,14 @@ bool NoCaseLess::operator()(const std::wstring& a, const std::wstring& b) const 
     return a.size() < b.size();
 }
 
-bool FakePlatform::FromJson(const std::string& text, FakePlatform* out, std::string* problem) {
+namespace {
+
+// FromJson's reading; a nested member of another type than the one asked
+// for throws (the JSON library's value() does).
+bool ReadFacts(const std::string& text, FakePlatform* out, std::string* problem) {
+    using Drive = FakePlatform::Drive;
+    using File = FakePlatform::File;
+    using InstalledProduct = FakePlatform::InstalledProduct;
     const nlohmann::json facts = nlohmann::json::parse(text, nullptr, false);
     if (!facts.is_object()) {
         *problem = "the machine facts are no JSON object";
@@ -161,6 +168,17 @@ bool FakePlatform::FromJson(const std::string& text, FakePlatform* out, std::str
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool FakePlatform::FromJson(const std::string& text, FakePlatform* out, std::string* problem) {
+    try {
+        return ReadFacts(text, out, problem);
+    } catch (const nlohmann::json::exception& error) {
+        *problem = std::string("the machine facts hold a member of the wrong form (") + error.what() + ")";
+        return false;
+    }
 }
 
 std::vector<FakePlatform::CheckerCall> FakePlatform::CheckerCalls() const {

@@ -65,12 +65,13 @@ TEST_F(MgrTest, InstallRoots) {
         std::wstring root;
     };
     const Case cases[] = {
-        {"placeholder in capitals", "%LOCALAPPDATA%", "valid", L"", L"C:\\Users\\ana\\AppData\\Local"},
+        {"placeholder in capitals", "%LOCALAPPDATA%", "valid", L"", L"C:\\Users\\ana\\AppData\\Local\\"},
         {"placeholder with a folder", "%localappdata%\\Apps", "valid", L"D:\\Apps\\Brantivo\\Salvadex\\",
          L"D:\\Apps\\"},
         {"missing drive, product installed", "Q:\\Apps\\", "valid", L"D:\\Apps\\Brantivo\\Salvadex\\", L"D:\\Apps\\"},
         {"missing drive, nothing installed", "Q:\\Apps\\", "valid", L"", L""},
         {"a drive that exists", "D:\\Local\\", "valid", L"", L"D:\\Local\\"},
+        {"without its closing backslash", "D:\\Local", "valid", L"", L"D:\\Local\\"},
         {"the server's root wins", "D:\\Local\\", "customroot", L"", L"E:\\Server\\"},
         {"installed without the brand", "", "valid", L"D:\\Apps\\Salvadex\\", L""},
         {"installed under a hostile path", "", "valid", L"D:\\A\"pps\\Brantivo\\Salvadex\\", L""},
@@ -84,7 +85,11 @@ TEST_F(MgrTest, InstallRoots) {
         mgr->LoadServerXml();
         EXPECT_EQ(mgr->GetDefaultInstallRoot(), c.root) << c.what;
         mgr->BuildProductAndDepentTask();
-        EXPECT_EQ(mgr->GetProgramFilesDir(), c.root.empty() ? L"C:\\Program Files\\" : c.root) << c.what;
+        const std::wstring root = c.root.empty() ? L"C:\\Program Files\\" : c.root;
+        EXPECT_EQ(mgr->GetProgramFilesDir(), root) << c.what;
+        // Without a chosen folder the product goes under the root.
+        mgr->BuildInstallPara(L"ENG");
+        EXPECT_EQ(mgr_test::TaskOf(*mgr, 1021).wstrInstallFolder, root + L"Brantivo\\Salvadex\\") << c.what;
     }
 }
 

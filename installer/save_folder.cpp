@@ -66,12 +66,17 @@ bool IsOnWindowsDrive(IPlatform& platform, const std::wstring& driveRoot) {
     return driveRoot == platform.WindowsFolder().substr(0, 3);
 }
 
-std::vector<std::wstring> SaveFolderCandidates(IPlatform& platform, const std::wstring& brand) {
-    std::vector<std::wstring> folders;
-    for (const std::wstring& root : platform.FixedDrives()) folders.push_back(DriveDownloadFolder(root, brand));
-    for (const std::wstring& folder :
-         {platform.CommonDocumentsBrandDir(brand), platform.ExeBrandDir(brand), platform.TempBrandDir(brand)}) {
-        if (!folder.empty()) folders.push_back(folder);
+std::wstring FindSaveFolder(IPlatform& platform, const std::wstring& brand,
+                            const std::function<bool(const std::wstring&)>& fits) {
+    for (const std::wstring& root : platform.FixedDrives()) {
+        const std::wstring folder = DriveDownloadFolder(root, brand);
+        if (fits(folder)) return folder;
     }
-    return folders;
+    using BrandFolder = std::wstring (IPlatform::*)(const std::wstring&);
+    for (BrandFolder brandFolder :
+         {&IPlatform::CommonDocumentsBrandDir, &IPlatform::ExeBrandDir, &IPlatform::TempBrandDir}) {
+        const std::wstring folder = (platform.*brandFolder)(brand);
+        if (!folder.empty() && fits(folder)) return folder;
+    }
+    return std::wstring();
 }

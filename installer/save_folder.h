@@ -1,12 +1,12 @@
 // Where packages are saved: the config folder's first choice (an existing
 // brand download folder, else the largest drive's), the largest drive, and
-// the list of every folder these rules can choose, which a resumed run
-// searches for its partial file. Each runs on any thread and keeps no state;
+// the search through every folder these rules can choose, by which a resumed
+// run finds its partial file. Each runs on any thread and keeps no state;
 // the machine is asked through the platform seam.
 #pragma once
 
+#include <functional>
 #include <string>
-#include <vector>
 
 #include "installer/platform.h"
 
@@ -32,7 +32,10 @@ std::wstring GetLargestFreeDrive(IPlatform& platform);
 // compared exactly; only "" matches when the Windows folder is unknown.
 bool IsOnWindowsDrive(IPlatform& platform, const std::wstring& driveRoot);
 
-// Every folder GetDefaultSaveFolder and GetSaveFolderOnLargestDrive can
-// give: each fixed drive's download folder, the all-users documents', the
-// program's and the temporary folder's brand folders.
-std::vector<std::wstring> SaveFolderCandidates(IPlatform& platform, const std::wstring& brand);
+// The first folder GetDefaultSaveFolder and GetSaveFolderOnLargestDrive can
+// give that `fits`, or "": each fixed drive's download folder, then the
+// all-users documents', the program's and the temporary folder's brand
+// folders. Asking for a brand folder makes it, so those are asked for only
+// when no drive's folder fits.
+std::wstring FindSaveFolder(IPlatform& platform, const std::wstring& brand,
+                            const std::function<bool(const std::wstring&)>& fits);

@@ -85,6 +85,17 @@ TEST(ServerRuntimeReader, RuntimeAndBindOrders) {
     }
 }
 
+TEST(ServerRuntimeReader, HistoryListOrder) {
+    ServerRuntime r;
+    r.md5 = L"m32";
+    r.history_md5_32 = L"h32";
+    r.history_md5_64 = L"h64";
+    r.md5_64 = L"m64";
+    EXPECT_EQ(r.HistoryMd5List(), L"m32,h32,h64,m64");
+    r.history_md5_32.clear();
+    EXPECT_EQ(r.HistoryMd5List(), L"m32,h64,m64");
+}
+
 TEST(TrackIdReply, SearchedAsText) {
     EXPECT_EQ(TrackIdFromReply("{\"code\":0,\"data\":\"trk-1021-5f2c\"}"), "trk-1021-5f2c");
     EXPECT_EQ(TrackIdFromReply("{\"code\": 0,\"data\":\"trk\"}"), "");
@@ -130,8 +141,10 @@ TEST_F(ServerRuntimeTest, QueryAndTrackIdAsTheStandInRecordsThem) {
     EXPECT_EQ(s.banner_url.rfind(Utf8ToWide(Base()) + L"/pages/banner.html?lang=en&_t=", 0), 0u);
     EXPECT_EQ(ItemIds(*mgr), std::vector<std::wstring>({L"2201", L"2202", L"10819"}));
     EXPECT_EQ(stats.GetString("xmlprodcutver"), "3.2.1");
-    EXPECT_EQ(stats.GetString("serverxmlmd5"),
-              WideToAcp(JoinNonEmpty(s.md5, s.history_md5_32, s.history_md5_64, s.md5_64)));
+    // The 32-bit digest, its history, then the 64-bit digest (its history is empty).
+    EXPECT_EQ(stats.GetString("serverxmlmd5"), mgr_test::PackageMd5("salvadex_setup.exe") +
+                                                   ",0123456789abcdef0123456789abcdef," +
+                                                   mgr_test::PackageMd5("salvadex_setup_x64.exe"));
     EXPECT_EQ(mgr->GetProductName(), L"Salvadex");
 }
 

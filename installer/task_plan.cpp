@@ -143,12 +143,11 @@ void PymMgr::SetSaveFolderLocked(const std::wstring& folder) {
 std::wstring PymMgr::ResumeFolderOfPartial(const std::wstring& partial, const std::wstring& url) {
     const std::wstring name = Utf8ToWide(ns_ZEB::FileNameFromUrl(WideToUtf8(url)));
     if (partial.empty() || name.empty()) return std::wstring();
-    std::vector<std::wstring> folders = SaveFolderCandidates(m_platform, m_productConfig.ProductBrand);
-    folders.insert(folders.begin(), GetSaveFolder());
-    for (const std::wstring& folder : folders) {
-        if (EqualsNoCase(partial, folder + name + L".~P2S")) return folder;
-    }
-    return std::wstring();
+    const auto fits = [&](const std::wstring& folder) {
+        return !folder.empty() && EqualsNoCase(partial, folder + name + L".~P2S");
+    };
+    const std::wstring configFolder = GetSaveFolder();
+    return fits(configFolder) ? configFolder : FindSaveFolder(m_platform, m_productConfig.ProductBrand, fits);
 }
 
 void PymMgr::BuildProductAndDepentTask() {
@@ -232,19 +231,23 @@ void PymMgr::BuildProductAndDepentTask() {
         const std::wstring partial = run.TmpPackagePath;
         const std::wstring folder = ResumeFolderOfPartial(partial, product.wstrUrl);
         const int64_t partialSize = folder.empty() ? -1 : m_platform.FileSize(partial);
-        if (partialSize >= 0) {
-            if (size > partialSize) {
-                if (g_pSimpleLog) g_pSimpleLog->Log(3, "[INFO] delete old temp package.");
-                m_platform.RemoveFile(partial);
-            } else {
-                // The download goes on in the folder that holds the file.
-                move = false;
-                Lock guard(m_tasksLock);
-                SetSaveFolderLocked(folder);
+        if (folder.empty()) {
+            if (!partial.empty() && g_pSimpleLog) {
+                g_pSimpleLog->Log(2, "[WARN] resume, partial file=[%s] is not where this program saves; ignored.",
+                                  LogText(partial).c_str());
             }
-        } else if (!partial.empty() && g_pSimpleLog) {
-            g_pSimpleLog->Log(2, "[WARN] resume, partial file=[%s] is not where this program saves; ignored.",
-                              LogText(partial).c_str());
+        } else if (partialSize < 0) {
+            if (g_pSimpleLog) {
+                g_pSimpleLog->Log(3, "[INFO] resume, partial file=[%s] not found.", LogText(partial).c_str());
+            }
+        } else if (size > partialSize) {
+            if (g_pSimpleLog) g_pSimpleLog->Log(3, "[INFO] delete old temp package.");
+            m_platform.RemoveFile(partial);
+        } else {
+            // The download goes on in the folder that holds the file.
+            move = false;
+            Lock guard(m_tasksLock);
+            SetSaveFolderLocked(folder);
         }
     }
     if (move && size != 0) UpdateSaveFolder();

@@ -424,10 +424,19 @@ TEST_F(ResumeTest, PartialFileInAFolderOfOurRules) {
         EXPECT_EQ(mgr->GetSaveFolder(), c.folder) << c.what;
         for (const Task& t : mgr->GetTasks()) EXPECT_EQ(t.wstrSaveFolder, c.folder) << c.what;
         EXPECT_EQ(machine.DeletedFiles().size() > deleted, c.deleted) << c.what;
+        // Looking for the file leaves no brand folder beside the program or
+        // in the temporary folder.
+        EXPECT_FALSE(machine.HasFolder(L"C:\\Users\\ana\\Downloads\\Brantivo\\")) << c.what;
+        EXPECT_FALSE(machine.HasFolder(mgr_test::kTemp + std::wstring(L"Brantivo\\"))) << c.what;
         if (c.deleted) {
             EXPECT_TRUE(Contains(log.Text(), "[INFO] delete old temp package.")) << c.what;
         }
     }
+    // Every path was one of this program's: a missing file is said to be
+    // missing, not to be somewhere else.
+    EXPECT_FALSE(Contains(log.Text(), "is not where this program saves")) << log.Text();
+    EXPECT_TRUE(Contains(log.Text(), "[INFO] resume, partial file=[D:\\Brantivo\\Download\\" +
+                                         WideToUtf8(PartialName()) + "] not found."));
 }
 
 TEST_F(ResumeTest, AnyOtherPathIsIgnoredAndNeverDeleted) {

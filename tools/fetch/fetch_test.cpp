@@ -76,22 +76,7 @@ std::wstring DriverPath() {
     return GetParentFolder(path) + L"pym_fetch.exe";
 }
 
-// One argument as the C runtime's command-line parser reads it back.
-std::wstring QuoteArgument(const std::wstring& arg) {
-    std::wstring out = L"\"";
-    size_t slashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++slashes;
-            continue;
-        }
-        out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-        slashes = 0;
-        out += c;
-    }
-    out.append(slashes * 2, L'\\');
-    return out + L"\"";
-}
+using testing_support::QuoteArgument;
 
 class Driver {
 public:

@@ -213,6 +213,15 @@ TEST_F(PrepareTool, RefusedInputs) {
     ASSERT_TRUE(WriteFileBytes(dir.Path() + L"broken.json", "{\"webapi.host\":"));
     EXPECT_EQ(
         RunTool({"--product", Path("product.xml"), "--machine", Path("machine64.json")}, Path("broken.json")).code, 2);
+    // Machine facts whose members, or members inside them, have another form.
+    const char* wrongForms[] = {"{\"wow64\":\"yes\"}", "{\"drives\":[{\"root\":\"C:\\\\\",\"free\":\"lots\"}]}",
+                                "{\"installed_products\":[{\"id\":\"1021\"}]}", "{\"locale\":{\"user\":[]}}"};
+    for (const char* facts : wrongForms) {
+        ASSERT_TRUE(WriteFileBytes(dir.Path() + L"wrong.json", facts));
+        EXPECT_EQ(
+            RunTool({"--product", Path("product.xml"), "--machine", Path("wrong.json")}, Path("settings.json")).code, 2)
+            << facts;
+    }
     ASSERT_TRUE(WriteFileBytes(dir.Path() + L"bad.xml", "<Product><ProductName>..\\x</ProductName></Product>"));
     const ToolRun refused =
         RunTool({"--product", Path("bad.xml"), "--machine", Path("machine64.json")}, Path("settings.json"));
