@@ -376,12 +376,19 @@ LRESULT Window::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             m_manager.OnLButtonDown(PointOf(lParam));
             return 0;
         case WM_LBUTTONUP:
+            // The pointer is let go before the click is raised: a click that
+            // runs a modal loop (a box over another window) must not leave
+            // this window holding it, or the box would never see its clicks.
+            if (GetCapture() == m_hWnd) {
+                m_releasingCapture = true;
+                ReleaseCapture();
+                m_releasingCapture = false;
+            }
             m_manager.OnLButtonUp(PointOf(lParam));
-            if (m_hWnd != nullptr && GetCapture() == m_hWnd) ReleaseCapture();
             return 0;
         case WM_CAPTURECHANGED:
             // The pointer was taken away while a control was pressed: no click.
-            if (m_manager.GetPushed() != nullptr) m_manager.OnLButtonUp({-1, -1});
+            if (!m_releasingCapture && m_manager.GetPushed() != nullptr) m_manager.OnLButtonUp({-1, -1});
             break;
         case WM_SETCURSOR:
             if (LOWORD(lParam) == HTCLIENT && m_manager.GetHot() != nullptr && m_manager.GetHot()->IsHandCursor()) {

@@ -193,6 +193,7 @@ private:
 
     std::unique_ptr<NativeEdit> m_edit;
     bool m_trackingMouse = false;
+    bool m_releasingCapture = false;
 
     bool m_modal = false;
     bool m_modalDone = false;

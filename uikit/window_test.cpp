@@ -182,6 +182,40 @@ TEST_F(Kit, EditsShowANativeChildAndReportOnlyTheUsersChanges) {
                                                                L"killfocus:edit_email", L"click:btn_ok"}));
 }
 
+// A click's handler may run a modal loop (a box over another window, as the
+// e-mail box's OK runs the privacy box): by then the clicked window has let
+// the pointer go, or the box would never see its clicks.
+class CaptureOnClick : public SkinWindow {
+public:
+    CaptureOnClick() : SkinWindow(L"pym_test_capture", L"messagebox.xml") {}
+    std::vector<HWND> captureInClick;
+
+protected:
+    void OnClick(uikit::Notification& n) override {
+        captureInClick.push_back(GetCapture());
+        SkinWindow::OnClick(n);
+    }
+};
+
+TEST_F(Kit, AClickIsRaisedAfterThePointerIsLetGo) {
+    CaptureOnClick window;
+    ASSERT_NE(window.Create(nullptr, L"capture", kStyle, 0, 0, 0, 0, 0), nullptr);
+    window.ShowWindow(true, false);
+    PostClick(window, L"btn_close");
+    Pump(200);
+    EXPECT_EQ(window.notifications, std::vector<std::wstring>{L"click:btn_close"});
+    EXPECT_EQ(window.captureInClick, std::vector<HWND>{nullptr});
+    // The pointer taken away while a control is pressed: no click.
+    const LPARAM at = MAKELPARAM(226, 17);
+    PostMessageW(window.GetHWND(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+    Pump(50);
+    EXPECT_EQ(GetCapture(), window.GetHWND());
+    ReleaseCapture();
+    PostMessageW(window.GetHWND(), WM_LBUTTONUP, 0, at);
+    Pump(50);
+    EXPECT_EQ(window.notifications.size(), 1u);
+}
+
 class TimerWindow : public SkinWindow {
 public:
     TimerWindow() : SkinWindow(L"pym_test_timers", L"messagebox.xml") {}
