@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 
@@ -40,6 +41,46 @@ struct Registry {
 Registry& TheRegistry() {
     static Registry registry;
     return registry;
+}
+
+// Calls handed to windows' threads, by number: the window, the call (owned
+// by its waiting caller) and whether the window's thread has begun it.
+struct PendingCalls {
+    struct Call {
+        HWND hwnd;
+        const std::function<void()>* call;
+        bool running;
+    };
+    std::mutex lock;
+    std::condition_variable ended;
+    std::map<LPARAM, Call> calls;
+    LPARAM last = 0;
+};
+
+PendingCalls& ThePendingCalls() {
+    static PendingCalls calls;
+    return calls;
+}
+
+// On the window's thread: the waiting call of that number, when it is one
+// for this window that has not begun.
+bool RunPendingCall(HWND hwnd, LPARAM id) {
+    PendingCalls& p = ThePendingCalls();
+    const std::function<void()>* call = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        const auto found = p.calls.find(id);
+        if (found == p.calls.end() || found->second.hwnd != hwnd || found->second.running) return false;
+        found->second.running = true;
+        call = found->second.call;
+    }
+    (*call)();
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        p.calls.erase(id);
+    }
+    p.ended.notify_all();
+    return true;
 }
 
 // The windows of this thread whose keys the message loop shows them first.
@@ -282,10 +323,7 @@ LRESULT Window::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         const LRESULT result = MessageHandler(message, wParam, lParam, handled);
         if (handled) return result;
     }
-    if (message == kCallMessage) {
-        (*reinterpret_cast<const std::function<void()>*>(lParam))();
-        return 1;
-    }
+    if (message == kCallMessage) return RunPendingCall(m_hWnd, lParam) ? 1 : 0;
     if (message == kCloseMessage) {
         m_closeRequested = true;
         m_closeCode = static_cast<int>(wParam);
@@ -554,17 +592,31 @@ void Window::SetIcon(UINT resourceId) {
     }
 }
 
-bool Window::CallOnWindowThread(const std::function<void()>& call, DWORD timeoutMs) {
-    const HWND hwnd = m_hWnd;
-    if (hwnd == nullptr) return false;
+bool CallOnWindowThread(HWND hwnd, const std::function<void()>& call, DWORD timeoutMs) {
+    if (hwnd == nullptr || !IsWindow(hwnd)) return false;
     if (GetWindowThreadProcessId(hwnd, nullptr) == GetCurrentThreadId()) {
         call();
         return true;
     }
+    PendingCalls& p = ThePendingCalls();
+    LPARAM id;
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        do {
+            id = ++p.last;
+        } while (id == 0 || p.calls.count(id) != 0);
+        p.calls[id] = {hwnd, &call, false};
+    }
     DWORD_PTR result = 0;
-    return SendMessageTimeoutW(hwnd, kCallMessage, 0, reinterpret_cast<LPARAM>(&call), SMTO_NORMAL, timeoutMs,
-                               &result) != 0 &&
-           result == 1;
+    SendMessageTimeoutW(hwnd, kCallMessage, 0, id, SMTO_NORMAL, timeoutMs, &result);
+    // A call the window's thread has begun runs on after the time is up (its
+    // captures are the caller's): wait for its end. One not begun is dropped.
+    std::unique_lock<std::mutex> lock(p.lock);
+    p.ended.wait(lock, [&] {
+        const auto found = p.calls.find(id);
+        return found == p.calls.end() || !found->second.running;
+    });
+    return p.calls.erase(id) == 0;
 }
 
 Control* Window::ControlAtScreenPoint(POINT screen) {

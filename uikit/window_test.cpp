@@ -613,6 +613,43 @@ TEST_F(Kit, CallsReachTheWindowsThread) {
     EXPECT_FALSE(window.CallOnWindowThread([] {}, 100));
 }
 
+// A call whose caller gave up waiting never runs afterwards (its captures are
+// gone by then), and the call message sent from elsewhere runs nothing.
+TEST_F(Kit, CallsThatTimedOutNeverRunLate) {
+    SkinWindow window(L"pym_test_calls", L"messagebox.xml");
+    window.Create(nullptr, L"calls", kStyle, 0, 0, 0, 0, 0);
+    std::atomic<bool> returned{false}, answered{true}, ranLate{false};
+    std::thread other([&] {
+        answered = window.CallOnWindowThread([&] { ranLate = returned.load(); }, 100);
+        returned = true;
+    });
+    Sleep(400);  // the window's thread is busy
+    other.join();
+    EXPECT_FALSE(answered.load());
+    Pump(200);
+    EXPECT_FALSE(ranLate.load()) << "the call ran after its caller had returned";
+
+    // A call still running when the time is up: its caller waits for its end.
+    returned = false;
+    ranLate = false;
+    std::thread slow([&] {
+        answered = window.CallOnWindowThread(
+            [&] {
+                Sleep(300);
+                ranLate = returned.load();
+            },
+            100);
+        returned = true;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return returned.load(); }));
+    slow.join();
+    EXPECT_TRUE(answered.load()) << "it ran";
+    EXPECT_FALSE(ranLate.load()) << "the call ran after its caller had returned";
+
+    const UINT callMessage = RegisterWindowMessageW(L"pym_uikit_call");
+    EXPECT_EQ(SendMessageW(window.GetHWND(), callMessage, 0, 0x10), 0) << "no address is called";
+}
+
 TEST_F(Kit, KitLogHasTheWindowsLinesAndOneLogger) {
     SkinWindow first(L"pym_test_log", L"mask.xml");
     first.Create(nullptr, L"log", kStyle, 0, 0, 0, 0, 0);
