@@ -11,6 +11,7 @@
 #include "foundation/text.h"
 #include "uikit/controls.h"
 #include "uikit/gdi_text.h"
+#include "uikit/modal_owners.h"
 
 namespace uikit {
 namespace {
@@ -30,12 +31,6 @@ struct Registry {
     std::mutex lock;
     std::vector<std::pair<HWND, Window*>> windows;
     std::set<std::wstring> classes;
-    // Owners disabled by modal loops: how many loops, and the state before the first.
-    struct Owner {
-        int count;
-        bool wasEnabled;
-    };
-    std::map<HWND, Owner> owners;
 };
 
 Registry& TheRegistry() {
@@ -86,35 +81,13 @@ bool RunPendingCall(HWND hwnd, LPARAM id) {
 // The windows of this thread whose keys the message loop shows them first.
 thread_local std::vector<Window*> t_windows;
 
-void DisableOwner(HWND owner) {
-    if (owner == nullptr) return;
-    Registry& r = TheRegistry();
-    {
-        std::lock_guard<std::mutex> guard(r.lock);
-        auto found = r.owners.find(owner);
-        if (found != r.owners.end()) {
-            ++found->second.count;
-            return;
-        }
-        r.owners[owner] = {1, IsWindowEnabled(owner) != FALSE};
-    }
-    // Outside the lock: for an owner on another thread this waits for it.
-    EnableWindow(owner, FALSE);
-}
+HWND HwndOf(ModalOwners::Owner owner) { return static_cast<HWND>(const_cast<void*>(owner)); }
 
-void RestoreOwner(HWND owner) {
-    if (owner == nullptr) return;
-    Registry& r = TheRegistry();
-    bool enable = false;
-    {
-        std::lock_guard<std::mutex> guard(r.lock);
-        auto found = r.owners.find(owner);
-        if (found == r.owners.end()) return;
-        if (--found->second.count > 0) return;
-        enable = found->second.wasEnabled;
-        r.owners.erase(found);
-    }
-    if (enable) EnableWindow(owner, TRUE);
+// The owners of the modal loops of every thread.
+ModalOwners& TheModalOwners() {
+    static ModalOwners owners([](ModalOwners::Owner owner) { return IsWindowEnabled(HwndOf(owner)) != FALSE; },
+                              [](ModalOwners::Owner owner, bool enable) { EnableWindow(HwndOf(owner), enable); });
+    return owners;
 }
 
 int ThreadId() { return static_cast<int>(GetCurrentThreadId()); }
@@ -515,7 +488,7 @@ void Window::EndModal(int code) {
     m_modalResult = code;
     m_modalDone = true;
     // The owner is enabled again before this window goes, so it gets the activation back.
-    RestoreOwner(m_disabledOwner);
+    TheModalOwners().Restore(m_disabledOwner);
     m_disabledOwner = nullptr;
 }
 
@@ -526,7 +499,7 @@ int Window::ShowModal() {
     m_modalDone = false;
     m_modalResult = 0;
     m_disabledOwner = GetWindow(hwnd, GW_OWNER);
-    DisableOwner(m_disabledOwner);
+    TheModalOwners().Disable(m_disabledOwner);
     if (WindowObserver* observer = g_observer.load()) observer->OnModalStart(this);
     ShowWindow(true, true);
     MSG msg;
