@@ -179,6 +179,11 @@ Window::Window() : m_manager(nullptr) {
 }
 
 Window::~Window() {
+    // A window still there when its object goes (a box whose loop a quit
+    // message ended) raises nothing while it is destroyed: the handlers'
+    // object is gone by then.
+    m_manager.RemoveNotifier(this);
+    m_notifyMap.clear();
     if (m_hWnd != nullptr && IsWindow(m_hWnd)) DestroyWindow(m_hWnd);
     m_edit.reset();
 }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -214,6 +215,31 @@ TEST_F(Kit, AClickIsRaisedAfterThePointerIsLetGo) {
     PostMessageW(window.GetHWND(), WM_LBUTTONUP, 0, at);
     Pump(50);
     EXPECT_EQ(window.notifications.size(), 1u);
+}
+
+// Counts the killfocus notifications it gets, outside itself.
+class FocusCounter : public SkinWindow {
+public:
+    explicit FocusCounter(int* count) : SkinWindow(L"pym_redeembox", L"redeembox.xml") {
+        MapNotify(uikit::kNotifyKillFocus, [count](uikit::Notification&) { ++*count; });
+    }
+};
+
+// A window object that goes while its window is still there (a box whose
+// loop a quit message ended) raises no notification from its destructor:
+// the handlers' object is gone by then.
+TEST_F(Kit, AWindowDestroyedWithItsObjectRaisesNothing) {
+    int killfocus = 0;
+    auto window = std::make_unique<FocusCounter>(&killfocus);
+    ASSERT_NE(window->Create(nullptr, L"redeembox", kStyle, 0, 0, 0, 0, 0), nullptr);
+    window->ShowWindow(true, true);
+    auto* edit = static_cast<uikit::EditControl*>(window->FindControl(L"edit_email"));
+    PostClick(*window, L"edit_email");
+    ASSERT_TRUE(PumpUntil([&] { return edit->GetPeer() != nullptr; }));
+    const HWND hwnd = window->GetHWND();
+    window.reset();
+    EXPECT_FALSE(IsWindow(hwnd));
+    EXPECT_EQ(killfocus, 0);
 }
 
 class TimerWindow : public SkinWindow {
