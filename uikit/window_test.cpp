@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -82,6 +83,7 @@ struct Owner {
     SkinWindow window{L"pym_test_owner", L"selectfolder.xml"};
 };
 
+// Each skin in a real window, held to its table through the probe's dump.
 TEST_F(Kit, EverySkinBuildsIntoAWindowThatMatchesItsTable) {
     for (const uikit_test::SkinTable& table : uikit_test::SkinTables()) {
         SCOPED_TRACE(WideToUtf8(table.file));
@@ -103,16 +105,31 @@ TEST_F(Kit, EverySkinBuildsIntoAWindowThatMatchesItsTable) {
         GetClassNameW(window.GetHWND(), cls, 64);
         EXPECT_STREQ(cls, table.windowClass);
         EXPECT_TRUE(window.Manager().Problems().empty());
-        window.Manager().LayoutIfDue();
+        // The probe's dump of the window (read on this thread, which pumps meanwhile).
+        std::string dump;
+        std::thread reader([&] { dump = uikit_probe::HandleCommand("dump"); });
+        ASSERT_TRUE(PumpUntil([&] { return !dump.empty(); }));
+        reader.join();
+        const nlohmann::json parsed = nlohmann::json::parse(dump);
+        std::map<std::string, nlohmann::json> byName;
+        for (const auto& w : parsed["windows"]) {
+            if (w["hwnd"] != reinterpret_cast<UINT_PTR>(window.GetHWND())) continue;
+            EXPECT_TRUE(w["answered"].get<bool>());
+            EXPECT_EQ(w["class"], WideToUtf8(table.windowClass));
+            for (const auto& c : w["controls"]) byName[c["name"].get<std::string>()] = c;
+        }
         for (const uikit_test::ControlRow& row : table.rows) {
             SCOPED_TRACE(WideToUtf8(row.name));
-            Control* c = window.FindControl(row.name);
-            ASSERT_NE(c, nullptr);
-            if (!row.pos.IsEmpty()) {
-                EXPECT_EQ(c->GetPos(), row.pos);
+            ASSERT_EQ(byName.count(WideToUtf8(row.name)), 1u);
+            const nlohmann::json& c = byName[WideToUtf8(row.name)];
+            if (row.kind != nullptr) {
+                EXPECT_EQ(c["class"], WideToUtf8(row.kind));
             }
-            EXPECT_EQ(c->IsVisible(), row.visible);
-            EXPECT_EQ(c->IsEnabled(), row.enabled);
+            if (!row.pos.IsEmpty()) {
+                EXPECT_EQ(c["rect"], nlohmann::json::array({row.pos.left, row.pos.top, row.pos.right, row.pos.bottom}));
+            }
+            EXPECT_EQ(c["visible"], row.visible);
+            EXPECT_EQ(c["enabled"], row.enabled);
         }
     }
 }
