@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <set>
 
@@ -47,7 +46,6 @@ struct PendingCalls {
         bool running;
     };
     std::mutex lock;
-    std::condition_variable ended;
     std::map<LPARAM, Call> calls;
     LPARAM last = 0;
 };
@@ -70,11 +68,8 @@ bool RunPendingCall(HWND hwnd, LPARAM id) {
         call = found->second.call;
     }
     (*call)();
-    {
-        std::lock_guard<std::mutex> guard(p.lock);
-        p.calls.erase(id);
-    }
-    p.ended.notify_all();
+    std::lock_guard<std::mutex> guard(p.lock);
+    p.calls.erase(id);
     return true;
 }
 
@@ -588,13 +583,23 @@ bool CallOnWindowThread(HWND hwnd, const std::function<void()>& call, DWORD time
     DWORD_PTR result = 0;
     SendMessageTimeoutW(hwnd, kCallMessage, 0, id, SMTO_NORMAL, timeoutMs, &result);
     // A call the window's thread has begun runs on after the time is up (its
-    // captures are the caller's): wait for its end. One not begun is dropped.
-    std::unique_lock<std::mutex> lock(p.lock);
-    p.ended.wait(lock, [&] {
-        const auto found = p.calls.find(id);
-        return found == p.calls.end() || !found->second.running;
-    });
-    return p.calls.erase(id) == 0;
+    // captures are the caller's): wait for its end, taking the messages sent
+    // to this thread meanwhile, as the call may send some. One not begun is
+    // dropped.
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(p.lock);
+            const auto found = p.calls.find(id);
+            if (found == p.calls.end()) return true;
+            if (!found->second.running) {
+                p.calls.erase(found);
+                return false;
+            }
+        }
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_SENDMESSAGE);
+    }
 }
 
 Control* Window::ControlAtScreenPoint(POINT screen) {

@@ -689,6 +689,24 @@ TEST_F(Kit, CallsThatTimedOutNeverRunLate) {
     EXPECT_TRUE(answered.load()) << "it ran";
     EXPECT_FALSE(ranLate.load()) << "the call ran after its caller had returned";
 
+    // The waiting caller still takes what the call sends to its thread.
+    returned = false;
+    std::thread sending([&] {
+        SkinWindow callers(L"pym_test_calls", L"messagebox.xml");
+        callers.Create(nullptr, L"caller", kStyle, 0, 0, 0, 0, 0);
+        const HWND target = callers.GetHWND();
+        answered = window.CallOnWindowThread(
+            [&] {
+                Sleep(200);
+                SendMessageW(target, WM_NULL, 0, 0);
+            },
+            50);
+        returned = true;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return returned.load(); }));
+    sending.join();
+    EXPECT_TRUE(answered.load());
+
     const UINT callMessage = RegisterWindowMessageW(L"pym_uikit_call");
     EXPECT_EQ(SendMessageW(window.GetHWND(), callMessage, 0, 0x10), 0) << "no address is called";
 }
