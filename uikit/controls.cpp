@@ -279,6 +279,7 @@ bool Progress::SetAttribute(const std::wstring& name, const std::wstring& value)
         if (!ParseInts(value, &v, 1)) return false;
         if (name == L"min") {
             m_min = v;
+            SetMaxValue(m_max);  // the range stays at least one wide
         } else if (name == L"max") {
             SetMaxValue(v);
         } else {

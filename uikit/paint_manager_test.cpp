@@ -7,6 +7,7 @@
 
 #include "foundation/kit_log.h"
 #include "foundation/test_support.h"
+#include "foundation/text.h"
 #include "uikit/controls.h"
 #include "uikit/skin_builder.h"
 #include "uikit/test_host.h"
@@ -255,6 +256,43 @@ TEST(PaintManagerLayout, VerticalStacking) {
     pm.FindControl(L"hidden")->SetVisible(true);
     pm.LayoutIfDue();
     EXPECT_EQ(pm.FindControl(L"c")->GetPos().top, 180) << "a shown control takes its room again";
+}
+
+// A progress bar fills its share of the width, whatever range a skin gives it.
+TEST(PaintManagerPaint, ProgressFillsItsShareOfAnyRange) {
+    struct Case {
+        const wchar_t* attributes;
+        int min, max, value, filled;
+    };
+    const Case cases[] = {
+        {L"min='0' max='100' value='50'", 0, 100, 50, 50},
+        {L"min='0' max='100' value='150'", 0, 100, 100, 100},
+        {L"min='20' max='60' value='30'", 20, 60, 30, 25},
+        {L"min='100' value='50'", 100, 101, 100, 0},  // min up to max: the range stays one wide
+        {L"max='50' min='80' value='90'", 80, 81, 81, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(WideToUtf8(c.attributes)));
+        TestHost host;
+        PaintManager pm(&host);
+        std::wstring error;
+        ASSERT_TRUE(uikit::BuildSkin(std::wstring(L"<Window size='100,4'><Progress name='bar' forecolor='#ff0000ff' ") +
+                                         c.attributes + L"/></Window>",
+                                     L"", pm, nullptr, &error))
+            << WideToUtf8(error);
+        EXPECT_TRUE(pm.Problems().empty());
+        auto* bar = static_cast<uikit::Progress*>(pm.FindControl(L"bar"));
+        EXPECT_EQ(bar->GetMinValue(), c.min);
+        EXPECT_EQ(bar->GetMaxValue(), c.max);
+        EXPECT_EQ(bar->GetValue(), c.value);
+        pm.SetClientSize({100, 4});
+        std::vector<uint32_t> pixels(400, 0);
+        uikit::Canvas canvas(pixels.data(), 100, 4, 100);
+        pm.Paint(canvas, host.text, {0, 0, 100, 4});
+        int filled = 0;
+        for (int x = 0; x < 100; ++x) filled += canvas.Pixel(x, 2) == 0xFF0000FFu;
+        EXPECT_EQ(filled, c.filled);
+    }
 }
 
 // Each lookup by name writes the kit's map lines: the chain visited.

@@ -18,20 +18,11 @@ using uikit::Control;
 using uikit::PaintManager;
 using uikit::Rect;
 
-// The program's web view is not the kit's: a placeholder of its class.
-class WebViewPlaceholder : public Control {
-public:
-    WebViewPlaceholder() : Control(L"WebBrowserEx") {}
-    bool SetAttribute(const std::wstring& name, const std::wstring& value) override {
-        return name == L"clsid" || name == L"delaycreate" || Control::SetAttribute(name, value);
-    }
-};
-
 class Factory : public uikit::IControlFactory {
 public:
     std::unique_ptr<Control> CreateControl(const std::wstring& className) override {
         asked.push_back(className);
-        if (className == L"WebBrowserEx") return std::make_unique<WebViewPlaceholder>();
+        if (className == L"WebBrowserEx") return std::make_unique<uikit_test::WebViewPlaceholder>();
         return nullptr;
     }
     std::vector<std::wstring> asked;

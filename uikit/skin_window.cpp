@@ -1,18 +1,8 @@
 #include "uikit/skin_window.h"
 
+#include "uikit/test_host.h"
+
 namespace uikit_test {
-namespace {
-
-class WebViewPlaceholder : public uikit::Control {
-public:
-    WebViewPlaceholder() : uikit::Control(L"WebBrowserEx") {}
-    bool SetAttribute(const std::wstring& name, const std::wstring& value) override {
-        return name == L"clsid" || name == L"delaycreate" || uikit::Control::SetAttribute(name, value);
-    }
-};
-
-}  // namespace
-
 void SkinWindow::Record(const uikit::Notification& n) {
     std::wstring line = n.type + L":" + (n.sender != nullptr ? n.sender->GetName() : std::wstring());
     if (n.type == uikit::kNotifyTimer) line += L":" + std::to_wstring(n.wParam);

@@ -1,7 +1,8 @@
 // A stand-in for the window host in native tests: text measured as if every
 // character were half the font size wide and the font size plus four high
 // (word-wrapped at blanks), drawn as one filled box per character; timers
-// recorded, to be fired by hand; repaints and edit sessions counted.
+// recorded, to be fired by hand; repaints and edit sessions counted. Also a
+// placeholder of the program's web view for the skins that hold one.
 #pragma once
 
 #include <map>
@@ -48,6 +49,16 @@ public:
     uikit::Rect invalid;
     std::map<unsigned, unsigned> timers;  // kit id -> period
     std::vector<uikit::EditControl*> editing, ended;
+};
+
+// The program's web view stands in the skins as a plain control of its
+// class that takes the view's own attributes.
+class WebViewPlaceholder : public uikit::Control {
+public:
+    WebViewPlaceholder() : uikit::Control(L"WebBrowserEx") {}
+    bool SetAttribute(const std::wstring& name, const std::wstring& value) override {
+        return name == L"clsid" || name == L"delaycreate" || uikit::Control::SetAttribute(name, value);
+    }
 };
 
 // Records every notification it gets.

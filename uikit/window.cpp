@@ -10,6 +10,7 @@
 #include "foundation/text.h"
 #include "uikit/controls.h"
 #include "uikit/gdi_text.h"
+#include "uikit/modal_owners.h"
 
 namespace uikit {
 namespace {
@@ -29,12 +30,6 @@ struct Registry {
     std::mutex lock;
     std::vector<std::pair<HWND, Window*>> windows;
     std::set<std::wstring> classes;
-    // Owners disabled by modal loops: how many loops, and the state before the first.
-    struct Owner {
-        int count;
-        bool wasEnabled;
-    };
-    std::map<HWND, Owner> owners;
 };
 
 Registry& TheRegistry() {
@@ -42,38 +37,52 @@ Registry& TheRegistry() {
     return registry;
 }
 
+// Calls handed to windows' threads, by number: the window, the call (owned
+// by its waiting caller) and whether the window's thread has begun it.
+struct PendingCalls {
+    struct Call {
+        HWND hwnd;
+        const std::function<void()>* call;
+        bool running;
+    };
+    std::mutex lock;
+    std::map<LPARAM, Call> calls;
+    LPARAM last = 0;
+};
+
+PendingCalls& ThePendingCalls() {
+    static PendingCalls calls;
+    return calls;
+}
+
+// On the window's thread: the waiting call of that number, when it is one
+// for this window that has not begun.
+bool RunPendingCall(HWND hwnd, LPARAM id) {
+    PendingCalls& p = ThePendingCalls();
+    const std::function<void()>* call = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        const auto found = p.calls.find(id);
+        if (found == p.calls.end() || found->second.hwnd != hwnd || found->second.running) return false;
+        found->second.running = true;
+        call = found->second.call;
+    }
+    (*call)();
+    std::lock_guard<std::mutex> guard(p.lock);
+    p.calls.erase(id);
+    return true;
+}
+
 // The windows of this thread whose keys the message loop shows them first.
 thread_local std::vector<Window*> t_windows;
 
-void DisableOwner(HWND owner) {
-    if (owner == nullptr) return;
-    Registry& r = TheRegistry();
-    {
-        std::lock_guard<std::mutex> guard(r.lock);
-        auto found = r.owners.find(owner);
-        if (found != r.owners.end()) {
-            ++found->second.count;
-            return;
-        }
-        r.owners[owner] = {1, IsWindowEnabled(owner) != FALSE};
-    }
-    // Outside the lock: for an owner on another thread this waits for it.
-    EnableWindow(owner, FALSE);
-}
+HWND HwndOf(ModalOwners::Owner owner) { return static_cast<HWND>(const_cast<void*>(owner)); }
 
-void RestoreOwner(HWND owner) {
-    if (owner == nullptr) return;
-    Registry& r = TheRegistry();
-    bool enable = false;
-    {
-        std::lock_guard<std::mutex> guard(r.lock);
-        auto found = r.owners.find(owner);
-        if (found == r.owners.end()) return;
-        if (--found->second.count > 0) return;
-        enable = found->second.wasEnabled;
-        r.owners.erase(found);
-    }
-    if (enable) EnableWindow(owner, TRUE);
+// The owners of the modal loops of every thread.
+ModalOwners& TheModalOwners() {
+    static ModalOwners owners([](ModalOwners::Owner owner) { return IsWindowEnabled(HwndOf(owner)) != FALSE; },
+                              [](ModalOwners::Owner owner, bool enable) { EnableWindow(HwndOf(owner), enable); });
+    return owners;
 }
 
 int ThreadId() { return static_cast<int>(GetCurrentThreadId()); }
@@ -165,6 +174,11 @@ Window::Window() : m_manager(nullptr) {
 }
 
 Window::~Window() {
+    // A window still there when its object goes (a box whose loop a quit
+    // message ended) raises nothing while it is destroyed: the handlers'
+    // object is gone by then.
+    m_manager.RemoveNotifier(this);
+    m_notifyMap.clear();
     if (m_hWnd != nullptr && IsWindow(m_hWnd)) DestroyWindow(m_hWnd);
     m_edit.reset();
 }
@@ -282,10 +296,7 @@ LRESULT Window::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         const LRESULT result = MessageHandler(message, wParam, lParam, handled);
         if (handled) return result;
     }
-    if (message == kCallMessage) {
-        (*reinterpret_cast<const std::function<void()>*>(lParam))();
-        return 1;
-    }
+    if (message == kCallMessage) return RunPendingCall(m_hWnd, lParam) ? 1 : 0;
     if (message == kCloseMessage) {
         m_closeRequested = true;
         m_closeCode = static_cast<int>(wParam);
@@ -376,12 +387,19 @@ LRESULT Window::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             m_manager.OnLButtonDown(PointOf(lParam));
             return 0;
         case WM_LBUTTONUP:
+            // The pointer is let go before the click is raised: a click that
+            // runs a modal loop (a box over another window) must not leave
+            // this window holding it, or the box would never see its clicks.
+            if (GetCapture() == m_hWnd) {
+                m_releasingCapture = true;
+                ReleaseCapture();
+                m_releasingCapture = false;
+            }
             m_manager.OnLButtonUp(PointOf(lParam));
-            if (m_hWnd != nullptr && GetCapture() == m_hWnd) ReleaseCapture();
             return 0;
         case WM_CAPTURECHANGED:
             // The pointer was taken away while a control was pressed: no click.
-            if (m_manager.GetPushed() != nullptr) m_manager.OnLButtonUp({-1, -1});
+            if (!m_releasingCapture && m_manager.GetPushed() != nullptr) m_manager.OnLButtonUp({-1, -1});
             break;
         case WM_SETCURSOR:
             if (LOWORD(lParam) == HTCLIENT && m_manager.GetHot() != nullptr && m_manager.GetHot()->IsHandCursor()) {
@@ -470,7 +488,7 @@ void Window::EndModal(int code) {
     m_modalResult = code;
     m_modalDone = true;
     // The owner is enabled again before this window goes, so it gets the activation back.
-    RestoreOwner(m_disabledOwner);
+    TheModalOwners().Restore(m_disabledOwner);
     m_disabledOwner = nullptr;
 }
 
@@ -481,7 +499,7 @@ int Window::ShowModal() {
     m_modalDone = false;
     m_modalResult = 0;
     m_disabledOwner = GetWindow(hwnd, GW_OWNER);
-    DisableOwner(m_disabledOwner);
+    TheModalOwners().Disable(m_disabledOwner);
     if (WindowObserver* observer = g_observer.load()) observer->OnModalStart(this);
     ShowWindow(true, true);
     MSG msg;
@@ -547,17 +565,41 @@ void Window::SetIcon(UINT resourceId) {
     }
 }
 
-bool Window::CallOnWindowThread(const std::function<void()>& call, DWORD timeoutMs) {
-    const HWND hwnd = m_hWnd;
-    if (hwnd == nullptr) return false;
+bool CallOnWindowThread(HWND hwnd, const std::function<void()>& call, DWORD timeoutMs) {
+    if (hwnd == nullptr || !IsWindow(hwnd)) return false;
     if (GetWindowThreadProcessId(hwnd, nullptr) == GetCurrentThreadId()) {
         call();
         return true;
     }
+    PendingCalls& p = ThePendingCalls();
+    LPARAM id;
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        do {
+            id = ++p.last;
+        } while (id == 0 || p.calls.count(id) != 0);
+        p.calls[id] = {hwnd, &call, false};
+    }
     DWORD_PTR result = 0;
-    return SendMessageTimeoutW(hwnd, kCallMessage, 0, reinterpret_cast<LPARAM>(&call), SMTO_NORMAL, timeoutMs,
-                               &result) != 0 &&
-           result == 1;
+    SendMessageTimeoutW(hwnd, kCallMessage, 0, id, SMTO_NORMAL, timeoutMs, &result);
+    // A call the window's thread has begun runs on after the time is up (its
+    // captures are the caller's): wait for its end, taking the messages sent
+    // to this thread meanwhile, as the call may send some. One not begun is
+    // dropped.
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(p.lock);
+            const auto found = p.calls.find(id);
+            if (found == p.calls.end()) return true;
+            if (!found->second.running) {
+                p.calls.erase(found);
+                return false;
+            }
+        }
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_SENDMESSAGE);
+    }
 }
 
 Control* Window::ControlAtScreenPoint(POINT screen) {

@@ -81,6 +81,13 @@ std::vector<HWND> LiveWindows();
 // The kit window of a handle, only to be used on that window's thread.
 Window* WindowFromHandle(HWND hwnd);
 
+// Runs `call` on the thread of the kit window `hwnd` and waits for it; false
+// when the window is gone or its thread did not begin the call in time (a
+// call that began runs to its end first, and one that did not never runs).
+// The message that carries it names a waiting call by number, never by
+// address, so the same message from elsewhere runs nothing.
+bool CallOnWindowThread(HWND hwnd, const std::function<void()>& call, DWORD timeoutMs = INFINITE);
+
 // The moment the first frame of any kit window reached the screen
 // (QueryPerformanceCounter), 0 before.
 LONGLONG FirstFrameCounter();
@@ -113,9 +120,10 @@ public:
     }
     bool KillTimer(Control* control, UINT id) { return m_manager.KillTimer(control, id); }
 
-    // Runs `call` on the window's thread and waits for it (false when the
-    // window is gone or its thread did not answer in time).
-    bool CallOnWindowThread(const std::function<void()>& call, DWORD timeoutMs = INFINITE);
+    // Runs `call` on the window's thread and waits for it (see the function above).
+    bool CallOnWindowThread(const std::function<void()>& call, DWORD timeoutMs = INFINITE) {
+        return uikit::CallOnWindowThread(m_hWnd, call, timeoutMs);
+    }
 
     // The control under a point of the screen, in this window.
     Control* ControlAtScreenPoint(POINT screen);
@@ -193,6 +201,7 @@ private:
 
     std::unique_ptr<NativeEdit> m_edit;
     bool m_trackingMouse = false;
+    bool m_releasingCapture = false;
 
     bool m_modal = false;
     bool m_modalDone = false;

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -81,6 +83,7 @@ struct Owner {
     SkinWindow window{L"pym_test_owner", L"selectfolder.xml"};
 };
 
+// Each skin in a real window, held to its table through the probe's dump.
 TEST_F(Kit, EverySkinBuildsIntoAWindowThatMatchesItsTable) {
     for (const uikit_test::SkinTable& table : uikit_test::SkinTables()) {
         SCOPED_TRACE(WideToUtf8(table.file));
@@ -102,16 +105,31 @@ TEST_F(Kit, EverySkinBuildsIntoAWindowThatMatchesItsTable) {
         GetClassNameW(window.GetHWND(), cls, 64);
         EXPECT_STREQ(cls, table.windowClass);
         EXPECT_TRUE(window.Manager().Problems().empty());
-        window.Manager().LayoutIfDue();
+        // The probe's dump of the window (read on this thread, which pumps meanwhile).
+        std::string dump;
+        std::thread reader([&] { dump = uikit_probe::HandleCommand("dump"); });
+        ASSERT_TRUE(PumpUntil([&] { return !dump.empty(); }));
+        reader.join();
+        const nlohmann::json parsed = nlohmann::json::parse(dump);
+        std::map<std::string, nlohmann::json> byName;
+        for (const auto& w : parsed["windows"]) {
+            if (w["hwnd"] != reinterpret_cast<UINT_PTR>(window.GetHWND())) continue;
+            EXPECT_TRUE(w["answered"].get<bool>());
+            EXPECT_EQ(w["class"], WideToUtf8(table.windowClass));
+            for (const auto& c : w["controls"]) byName[c["name"].get<std::string>()] = c;
+        }
         for (const uikit_test::ControlRow& row : table.rows) {
             SCOPED_TRACE(WideToUtf8(row.name));
-            Control* c = window.FindControl(row.name);
-            ASSERT_NE(c, nullptr);
-            if (!row.pos.IsEmpty()) {
-                EXPECT_EQ(c->GetPos(), row.pos);
+            ASSERT_EQ(byName.count(WideToUtf8(row.name)), 1u);
+            const nlohmann::json& c = byName[WideToUtf8(row.name)];
+            if (row.kind != nullptr) {
+                EXPECT_EQ(c["class"], WideToUtf8(row.kind));
             }
-            EXPECT_EQ(c->IsVisible(), row.visible);
-            EXPECT_EQ(c->IsEnabled(), row.enabled);
+            if (!row.pos.IsEmpty()) {
+                EXPECT_EQ(c["rect"], nlohmann::json::array({row.pos.left, row.pos.top, row.pos.right, row.pos.bottom}));
+            }
+            EXPECT_EQ(c["visible"], row.visible);
+            EXPECT_EQ(c["enabled"], row.enabled);
         }
     }
 }
@@ -180,6 +198,65 @@ TEST_F(Kit, EditsShowANativeChildAndReportOnlyTheUsersChanges) {
     EXPECT_EQ(FindWindowExW(window.GetHWND(), nullptr, L"Edit", nullptr), nullptr);
     EXPECT_EQ(window.notifications, (std::vector<std::wstring>{L"setfocus:edit_email", L"textchanged:edit_email",
                                                                L"killfocus:edit_email", L"click:btn_ok"}));
+}
+
+// A click's handler may run a modal loop (a box over another window, as the
+// e-mail box's OK runs the privacy box): by then the clicked window has let
+// the pointer go, or the box would never see its clicks.
+class CaptureOnClick : public SkinWindow {
+public:
+    CaptureOnClick() : SkinWindow(L"pym_test_capture", L"messagebox.xml") {}
+    std::vector<HWND> captureInClick;
+
+protected:
+    void OnClick(uikit::Notification& n) override {
+        captureInClick.push_back(GetCapture());
+        SkinWindow::OnClick(n);
+    }
+};
+
+TEST_F(Kit, AClickIsRaisedAfterThePointerIsLetGo) {
+    CaptureOnClick window;
+    ASSERT_NE(window.Create(nullptr, L"capture", kStyle, 0, 0, 0, 0, 0), nullptr);
+    window.ShowWindow(true, false);
+    PostClick(window, L"btn_close");
+    Pump(200);
+    EXPECT_EQ(window.notifications, std::vector<std::wstring>{L"click:btn_close"});
+    EXPECT_EQ(window.captureInClick, std::vector<HWND>{nullptr});
+    // The pointer taken away while a control is pressed: no click.
+    const LPARAM at = MAKELPARAM(226, 17);
+    PostMessageW(window.GetHWND(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+    Pump(50);
+    EXPECT_EQ(GetCapture(), window.GetHWND());
+    ReleaseCapture();
+    PostMessageW(window.GetHWND(), WM_LBUTTONUP, 0, at);
+    Pump(50);
+    EXPECT_EQ(window.notifications.size(), 1u);
+}
+
+// Counts the killfocus notifications it gets, outside itself.
+class FocusCounter : public SkinWindow {
+public:
+    explicit FocusCounter(int* count) : SkinWindow(L"pym_redeembox", L"redeembox.xml") {
+        MapNotify(uikit::kNotifyKillFocus, [count](uikit::Notification&) { ++*count; });
+    }
+};
+
+// A window object that goes while its window is still there (a box whose
+// loop a quit message ended) raises no notification from its destructor:
+// the handlers' object is gone by then.
+TEST_F(Kit, AWindowDestroyedWithItsObjectRaisesNothing) {
+    int killfocus = 0;
+    auto window = std::make_unique<FocusCounter>(&killfocus);
+    ASSERT_NE(window->Create(nullptr, L"redeembox", kStyle, 0, 0, 0, 0, 0), nullptr);
+    window->ShowWindow(true, true);
+    auto* edit = static_cast<uikit::EditControl*>(window->FindControl(L"edit_email"));
+    PostClick(*window, L"edit_email");
+    ASSERT_TRUE(PumpUntil([&] { return edit->GetPeer() != nullptr; }));
+    const HWND hwnd = window->GetHWND();
+    window.reset();
+    EXPECT_FALSE(IsWindow(hwnd));
+    EXPECT_EQ(killfocus, 0);
 }
 
 class TimerWindow : public SkinWindow {
@@ -577,6 +654,61 @@ TEST_F(Kit, CallsReachTheWindowsThread) {
     EXPECT_EQ(ranOn.load(), GetCurrentThreadId());
     DestroyWindow(window.GetHWND());
     EXPECT_FALSE(window.CallOnWindowThread([] {}, 100));
+}
+
+// A call whose caller gave up waiting never runs afterwards (its captures are
+// gone by then), and the call message sent from elsewhere runs nothing.
+TEST_F(Kit, CallsThatTimedOutNeverRunLate) {
+    SkinWindow window(L"pym_test_calls", L"messagebox.xml");
+    window.Create(nullptr, L"calls", kStyle, 0, 0, 0, 0, 0);
+    std::atomic<bool> returned{false}, answered{true}, ranLate{false};
+    std::thread other([&] {
+        answered = window.CallOnWindowThread([&] { ranLate = returned.load(); }, 100);
+        returned = true;
+    });
+    Sleep(400);  // the window's thread is busy
+    other.join();
+    EXPECT_FALSE(answered.load());
+    Pump(200);
+    EXPECT_FALSE(ranLate.load()) << "the call ran after its caller had returned";
+
+    // A call still running when the time is up: its caller waits for its end.
+    returned = false;
+    ranLate = false;
+    std::thread slow([&] {
+        answered = window.CallOnWindowThread(
+            [&] {
+                Sleep(300);
+                ranLate = returned.load();
+            },
+            100);
+        returned = true;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return returned.load(); }));
+    slow.join();
+    EXPECT_TRUE(answered.load()) << "it ran";
+    EXPECT_FALSE(ranLate.load()) << "the call ran after its caller had returned";
+
+    // The waiting caller still takes what the call sends to its thread.
+    returned = false;
+    std::thread sending([&] {
+        SkinWindow callers(L"pym_test_calls", L"messagebox.xml");
+        callers.Create(nullptr, L"caller", kStyle, 0, 0, 0, 0, 0);
+        const HWND target = callers.GetHWND();
+        answered = window.CallOnWindowThread(
+            [&] {
+                Sleep(200);
+                SendMessageW(target, WM_NULL, 0, 0);
+            },
+            50);
+        returned = true;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return returned.load(); }));
+    sending.join();
+    EXPECT_TRUE(answered.load());
+
+    const UINT callMessage = RegisterWindowMessageW(L"pym_uikit_call");
+    EXPECT_EQ(SendMessageW(window.GetHWND(), callMessage, 0, 0x10), 0) << "no address is called";
 }
 
 TEST_F(Kit, KitLogHasTheWindowsLinesAndOneLogger) {

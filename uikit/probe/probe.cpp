@@ -70,18 +70,18 @@ json DumpWindow(HWND hwnd) {
     GetWindowRect(hwnd, &r);
     w["rect"] = json::array({r.left, r.top, r.right, r.bottom});
     json controls = json::array();
-    bool answered = false;
-    // The tree belongs to the window's thread: read it there.
-    if (uikit::Window* window = uikit::WindowFromHandle(hwnd)) {
-        answered = window->CallOnWindowThread(
-            [&] {
-                if (uikit::WindowFromHandle(hwnd) != window) return;
-                w["modal"] = window->IsModal();
-                window->Manager().LayoutIfDue();
-                if (uikit::Control* root = window->Manager().GetRoot()) DumpControl(root, controls);
-            },
-            3000);
-    }
+    // The tree belongs to the window's thread: found and read there, where
+    // the window cannot go meanwhile.
+    const bool answered = uikit::CallOnWindowThread(
+        hwnd,
+        [&] {
+            uikit::Window* window = uikit::WindowFromHandle(hwnd);
+            if (window == nullptr) return;
+            w["modal"] = window->IsModal();
+            window->Manager().LayoutIfDue();
+            if (uikit::Control* root = window->Manager().GetRoot()) DumpControl(root, controls);
+        },
+        3000);
     w["answered"] = answered;
     w["controls"] = controls;
     return w;
@@ -105,14 +105,15 @@ HWND FindWindowOfClass(const std::wstring& address) {
 // The control's rectangle (window coordinates), on the window's thread;
 // false when the window or control is missing or not shown.
 bool ControlRect(HWND hwnd, const std::wstring& name, uikit::Rect* rect, std::string* error) {
-    uikit::Window* window = uikit::WindowFromHandle(hwnd);
-    if (window == nullptr) {
-        *error = "no such window";
-        return false;
-    }
     bool found = false;
-    const bool answered = window->CallOnWindowThread(
+    const bool answered = uikit::CallOnWindowThread(
+        hwnd,
         [&] {
+            uikit::Window* window = uikit::WindowFromHandle(hwnd);
+            if (window == nullptr) {
+                *error = "no such window";
+                return;
+            }
             window->Manager().LayoutIfDue();
             uikit::Control* control = window->FindControl(name.c_str());
             if (control == nullptr) {
@@ -125,7 +126,7 @@ bool ControlRect(HWND hwnd, const std::wstring& name, uikit::Rect* rect, std::st
             }
         },
         3000);
-    if (!answered) *error = "the window's thread did not answer";
+    if (!answered && error->empty()) *error = "no such window, or its thread did not answer";
     return answered && found;
 }
 
