@@ -256,6 +256,11 @@ void CMultiDownloader::Run() {
             continue;
         }
         m_bDiskFull = false;
+        m_bWritesFailing = false;
+        {
+            std::lock_guard<std::mutex> guard(m_fileLock);
+            m_nFailedWritesInARow = 0;
+        }
         m_bAttemptAborted = false;
         m_bDiscardPartial = false;
         if (m_bSizeChanged && !Cancelled()) LearnNewSize();
@@ -290,8 +295,11 @@ void CMultiDownloader::Run() {
         // the handle goes.
         JoinCheckpointWriters();
         if (Cancelled()) m_nResult = kResultCancelled;
-        // A full disk is what ended the attempt, whatever its transfers said.
-        if (m_nResult.load() != kResultCancelled && m_bDiskFull.load()) m_nResult = kResultDiskSpace;
+        // A full disk, or a file that takes no more bytes for another reason,
+        // is what ended the attempt, whatever its transfers said.
+        if (m_nResult.load() != kResultCancelled && WritesRefused()) {
+            m_nResult = m_bDiskFull.load() ? kResultDiskSpace : kResultPartialFile;
+        }
 
         m_llAttemptEnd = NowSeconds();
         const int64_t start = m_llAttemptStart.load();
@@ -495,7 +503,7 @@ bool CMultiDownloader::ScanTransfers(const std::wstring& partialPath, int64_t* o
         ReleaseTransfer(transfer);
     }
 
-    const bool refetch = m_bRangeMode && !m_bDiskFull.load() && !Cancelled() && !m_bAttemptAborted;
+    const bool refetch = m_bRangeMode && !WritesRefused() && !Cancelled() && !m_bAttemptAborted;
     if (!refetch) {
         m_waiting.clear();
     } else {
@@ -570,7 +578,7 @@ bool CMultiDownloader::HandleEnded(CEasyDownloader* transfer, bool goOn, const s
             break;
     }
     if (IsLanRedirect(transfer->GetEffectiveUrl())) m_bRangeMode = false;
-    const bool replan = goOn && m_bRangeMode && !m_bDiskFull.load() && !Cancelled() && !m_bAttemptAborted;
+    const bool replan = goOn && m_bRangeMode && !WritesRefused() && !Cancelled() && !m_bAttemptAborted;
 
     bool more = false;
     switch (transfer->GetStatus()) {
@@ -810,9 +818,19 @@ bool CMultiDownloader::WriteAt(int64_t offset, int64_t length, const char* data,
     if (!WriteBytes(m_hPartial, offset, data, length, &error)) {
         JOB_LOG(1, "[ERROR] multi, write file data failed! write size=[%d], err=[%d].", static_cast<int>(length),
                 error);
-        if (sys::IsDiskFullError(error)) m_bDiskFull = true;
+        if (sys::IsDiskFullError(error)) {
+            m_bDiskFull = true;
+        } else if (++m_nFailedWritesInARow >= kFailedWritesToGiveUp) {
+            // Not one byte reached the file across these writes: it takes
+            // none now, and what is fetched for it would only be fetched
+            // again and again.
+            JOB_LOG(1, "[ERROR] multi, %d writes in a row failed; no more fetching this attempt.",
+                    m_nFailedWritesInARow);
+            m_bWritesFailing = true;
+        }
         return false;
     }
+    m_nFailedWritesInARow = 0;
     if (setEnd && !sys::SetFileLength(m_hPartial, offset + length, false)) {
         JOB_LOG(1, "[ERROR] multi, write file data failed! set end, err=[%d].", sys::LastError());
     }

@@ -1092,6 +1092,27 @@ TEST_F(FileJob, FailedWritesAreFetchedAgain) {
     EXPECT_NE(Log().find("write file data failed"), std::string::npos);
 }
 
+// Writes that keep failing (a disk that gives an I/O error, not a full one)
+// end each attempt with the partial-file result, as a full disk does: the
+// ranges are not fetched again and again for bytes that never reach the
+// file (the attempt would otherwise go on as long as bytes keep coming).
+TEST_F(FileJob, WritesThatKeepFailingEndEachAttempt) {
+    const int64_t size = 2 * MiB;
+    ScratchDir dir;
+    std::string tag;
+    const std::string url = FileUrl(size, 32, "", "f.bin", &tag);
+    HookedJob job;
+    job.fault = [](int64_t offset, int64_t) { return offset < size ? Fault{true, kOtherWriteError, false} : Fault{}; };
+    const Outcome run = RunJob(job, url, dir.Path(), "", tag);
+    EXPECT_EQ(run.result, kResultPartialFile);
+    EXPECT_EQ(run.AttemptResults(),
+              std::vector<int32_t>(static_cast<size_t>(CMultiDownloader::kMaxAttempts), kResultPartialFile));
+    // Each attempt asks for its ranges and hardly more.
+    EXPECT_LE(run.gets.size(), static_cast<size_t>(CMultiDownloader::kMaxAttempts * 2 * run.Connections()));
+    EXPECT_FALSE(run.targetExists);
+    EXPECT_NE(Log().find("writes in a row failed"), std::string::npos);
+}
+
 // Each cache table (every 30 MiB and at the cancel) leaves the source's
 // bytes everywhere outside its pending ranges, while writes fail here and
 // there; a later job completes the file from the last one.
