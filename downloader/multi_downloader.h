@@ -85,7 +85,8 @@ public:
         // doubled after each further one, up to the longest.
         std::chrono::milliseconds firstWait{250};
         std::chrono::milliseconds longestWait{4000};
-        // No byte for this long, however many fetches run: the attempt ends.
+        // No byte for this long, however many fetches run: the attempt ends,
+        // with the result of the last fetch that failed.
         std::chrono::milliseconds giveUpAfter{30000};
     };
 
@@ -305,6 +306,7 @@ private:
     std::map<const CEasyDownloader*, int32_t> m_failuresBefore;  // of the range a transfer fetches again
     const CEasyDownloader* m_pProbe = nullptr;
     int32_t m_nProbeFailures = 0;
+    int32_t m_nLastFetchFailure = 0;  // the result the last failed fetch of the attempt set
     std::chrono::steady_clock::time_point m_nextProbeAt;
     std::chrono::steady_clock::time_point m_lastDataAt;
     int64_t m_llLastOwnBytes = 0;

@@ -34,6 +34,9 @@
 #include "foundation/text.h"
 #include "tools/standin/download_pattern.h"
 #include "tools/standin/standin_fixture.h"
+#ifndef _WIN32
+#include "tools/standin/standin.h"
+#endif
 
 namespace {
 
@@ -851,6 +854,41 @@ TEST_F(FileJob, LongerOutageEndsTheAttemptAndTheNextResumes) {
     EXPECT_TRUE(TookAtMost(run.took, 20000ms));
     EXPECT_NE(Log().find("multi, resume download."), std::string::npos);
 }
+
+#ifndef _WIN32
+// A server that goes away in the middle (its port refuses connections from
+// then on, as a machine that is down does): each attempt waits for it as long
+// as the job waits for data and then ends with the connect result, which
+// the task ends with too; the partial file keeps what came.
+TEST_F(FileJob, ServerThatGoesAwayEndsWithTheConnectResult) {
+    const int64_t size = 8 * MiB;
+    const uint64_t seed = 33;
+    const std::string source = DownloadPattern(seed, 0, static_cast<size_t>(size));
+    standin::Server own;  // natively the stand-in runs in the test's process
+    standin::AddDownloadRoutes(own);
+    const int port = own.Listen("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/files/f.bin?size=" + std::to_string(size) +
+                            "&seed=" + std::to_string(seed) + "&chunk=16384&chunk_ms=32";
+    ScratchDir dir;
+    Recorder seen;
+    CMultiDownloader job;
+    job.SetObserver(&seen);
+    job.SetRetryPause(0ms);
+    job.SetRefetchTiming({10ms, 50ms, 300ms});
+    ASSERT_TRUE(job.Start(14, url, Folder(dir)));
+    const auto deadline = Clock::now() + 30s;
+    while (job.GetDownloaded() < 1 * MiB && Clock::now() < deadline && !seen.WaitForType(kNotifyFinished, 5ms)) {
+    }
+    own.Stop();
+    EXPECT_EQ(RunToEnd(job, seen, 60s), kResultConnectFailed);
+    job.SetObserver(nullptr);
+    std::vector<int32_t> results;
+    for (const Seen& ended : OfType(seen.All(), kNotifyAttemptEnded)) results.push_back(ended.value2);
+    EXPECT_EQ(results, std::vector<int32_t>(static_cast<size_t>(CMultiDownloader::kMaxAttempts), kResultConnectFailed));
+    EXPECT_TRUE(PartialHoldsOnlyTheSources(job.GetTempFilePath(), source));
+}
+#endif
 
 // A file republished with another size while it downloads: the replies for
 // the new file are refused before a byte of them is written, the attempt
