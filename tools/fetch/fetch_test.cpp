@@ -46,6 +46,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using testing_support::QuoteArgument;
 using testing_support::ScratchDir;
 using namespace std::chrono_literals;
 
@@ -74,23 +75,6 @@ std::wstring DriverPath() {
     wchar_t path[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, path, MAX_PATH);
     return GetParentFolder(path) + L"pym_fetch.exe";
-}
-
-// One argument as the C runtime's command-line parser reads it back.
-std::wstring QuoteArgument(const std::wstring& arg) {
-    std::wstring out = L"\"";
-    size_t slashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++slashes;
-            continue;
-        }
-        out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-        slashes = 0;
-        out += c;
-    }
-    out.append(slashes * 2, L'\\');
-    return out + L"\"";
 }
 
 class Driver {
