@@ -36,8 +36,13 @@ set(PYM_GTEST_NONE_RAN "0 tests from 0 test suites ran")
 function(pym_fail_entries_without_tests)
   get_property(tests DIRECTORY PROPERTY TESTS)
   if(tests)
-    set_property(TEST ${tests} APPEND PROPERTY FAIL_REGULAR_EXPRESSION "${PYM_GTEST_NONE_RAN}")
+    pym_fail_without_tests(${tests})
   endif()
+endfunction()
+# pym_fail_without_tests(test ...): the same rule for the entries named (in a
+# folder without GoogleTest programs of its own).
+function(pym_fail_without_tests)
+  set_property(TEST ${ARGN} APPEND PROPERTY FAIL_REGULAR_EXPRESSION "${PYM_GTEST_NONE_RAN}")
 endfunction()
 
 # pym_test(name SOURCES ... [LIBS ...] [LABELS ...]): a GoogleTest program.
