@@ -27,12 +27,22 @@ function(pym_library name)
   pym_warnings(${name})
 endfunction()
 
-# pym_fail_without_tests(test ...): ctest entries that run a GoogleTest program
-# fail when it ran no test at all (a filter that matches none passes
-# otherwise). A skipped test still counts as run.
+# A ctest entry that runs a GoogleTest program fails when it ran no test at
+# all (a filter that matches none passes otherwise); a skipped test still
+# counts as run. Every entry of a directory that makes GoogleTest programs
+# gets the rule at the end of that directory, the ones added by hand with
+# add_test included (the output of other programs never reads so).
 set(PYM_GTEST_NONE_RAN "0 tests from 0 test suites ran")
+function(pym_fail_entries_without_tests)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  if(tests)
+    pym_fail_without_tests(${tests})
+  endif()
+endfunction()
+# pym_fail_without_tests(test ...): the same rule for the entries named (in a
+# folder without GoogleTest programs of its own).
 function(pym_fail_without_tests)
-  set_tests_properties(${ARGN} PROPERTIES FAIL_REGULAR_EXPRESSION "${PYM_GTEST_NONE_RAN}")
+  set_property(TEST ${ARGN} APPEND PROPERTY FAIL_REGULAR_EXPRESSION "${PYM_GTEST_NONE_RAN}")
 endfunction()
 
 # pym_test(name SOURCES ... [LIBS ...] [LABELS ...]): a GoogleTest program.
@@ -44,10 +54,14 @@ function(pym_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} pym::gtest)
   pym_warnings(${name})
+  get_property(ruled DIRECTORY PROPERTY PYM_FAIL_WITHOUT_TESTS)
+  if(NOT ruled)
+    set_property(DIRECTORY PROPERTY PYM_FAIL_WITHOUT_TESTS ON)
+    cmake_language(DEFER CALL pym_fail_entries_without_tests)
+  endif()
   if(WIN32)
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
     set_tests_properties(${name} PROPERTIES LABELS "wine;${ARG_LABELS}" TIMEOUT 600)
-    pym_fail_without_tests(${name})
   else()
     gtest_discover_tests(${name} PROPERTIES LABELS "native;${ARG_LABELS}" TIMEOUT 300
                          FAIL_REGULAR_EXPRESSION "${PYM_GTEST_NONE_RAN}" DISCOVERY_TIMEOUT 60)

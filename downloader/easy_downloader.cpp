@@ -353,14 +353,15 @@ bool CEasyDownloader::MakeBuffer() {
 size_t CEasyDownloader::OnWrite(const char* data, size_t length) {
     if (m_nReplyFault.load() != kReplyFits || m_bWriteFailed) return 0;
     if (!m_bReplyChecked && !CheckReply()) return 0;
-    if (length > 0) m_bGotData = true;
     if (!m_pBuffer) {
         // Not cleared: only the bytes taken are ever written out. Without
         // one, taking nothing ends the transfer and the job fetches the rest
-        // again; claiming the bytes would lose them.
+        // again (later, as for a fetch that brought nothing: memory may be
+        // had again then); claiming the bytes would lose them.
         if (!MakeBuffer()) return 0;
         m_llBuffered = 0;
     }
+    if (length > 0) m_bGotData = true;
     m_llLastActivity = Now();
     int64_t n = std::min<int64_t>(static_cast<int64_t>(length), GetRemaining());
     if (m_llReplyLast >= 0) {

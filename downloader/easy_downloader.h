@@ -115,8 +115,8 @@ public:
     // Why the reply was refused before a byte was taken; kReplyFits when it
     // was not (or no reply came).
     int32_t GetReplyFault() const { return m_nReplyFault.load(); }
-    // Body bytes of an accepted reply have come (whether or not they could
-    // be written): the server serves the range.
+    // Body bytes of an accepted reply have come and had a buffer to go to
+    // (whether or not they could be written): the server serves the range.
     bool GotData() const { return m_bGotData.load(); }
     // The buffer the transfer writes through (smaller than asked for when
     // memory was short); 0 before the first data.

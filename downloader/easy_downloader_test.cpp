@@ -319,8 +319,12 @@ TEST_F(EasyDownloader, BufferThatCannotBeHadIsTriedSmaller) {
             EXPECT_EQ(e.GetStatus(), ns_ZEB::kEasyFailed);
             EXPECT_EQ(e.GetReceived(), 0);
             EXPECT_EQ(writer.Calls(), 0);
+            // Nothing was taken: the job fetches the range again after a
+            // pause, as it does one that brought nothing, not at once.
+            EXPECT_FALSE(e.GotData());
             continue;
         }
+        EXPECT_TRUE(e.GotData());
         EXPECT_EQ(e.GetStatus(), ns_ZEB::kEasyComplete);
         EXPECT_TRUE(writer.HoldsOnly(41, 0, size - 1));
         for (const auto& w : writer.Writes()) EXPECT_LE(w.length, c.inUse);

@@ -32,6 +32,22 @@ long long LL(int64_t value) { return static_cast<long long>(value); }
         if (g_pSimpleLog) g_pSimpleLog->Log(level, __VA_ARGS__); \
     } while (0)
 
+// The result a transfer's libcurl code stands for; 0 for the codes that set
+// none.
+int32_t ResultOfCurlCode(int32_t code) {
+    switch (code) {
+        case CURLE_COULDNT_CONNECT:
+            return kResultConnectFailed;
+        case CURLE_SEND_ERROR:
+            return kResultSendFailed;
+        case CURLE_RECV_ERROR:
+        case CURLE_RANGE_ERROR:
+            return kResultReceiveFailed;
+        default:
+            return kResultSuccess;
+    }
+}
+
 // The URL's host as the host cache keys it: the name without a port.
 std::string HostOf(const std::string& url) {
     UrlParts parts;
@@ -256,6 +272,11 @@ void CMultiDownloader::Run() {
             continue;
         }
         m_bDiskFull = false;
+        m_bWritesFailing = false;
+        {
+            std::lock_guard<std::mutex> guard(m_fileLock);
+            m_nFailedWritesInARow = 0;
+        }
         m_bAttemptAborted = false;
         m_bDiscardPartial = false;
         if (m_bSizeChanged && !Cancelled()) LearnNewSize();
@@ -273,6 +294,7 @@ void CMultiDownloader::Run() {
         m_lastDataAt = std::chrono::steady_clock::now();
         m_nextProbeAt = m_lastDataAt;
         m_nProbeFailures = 0;
+        m_nLastFetchFailure = kResultSuccess;
         m_llLastOwnBytes = 0;
 
         bool goOn = true;
@@ -290,8 +312,11 @@ void CMultiDownloader::Run() {
         // the handle goes.
         JoinCheckpointWriters();
         if (Cancelled()) m_nResult = kResultCancelled;
-        // A full disk is what ended the attempt, whatever its transfers said.
-        if (m_nResult.load() != kResultCancelled && m_bDiskFull.load()) m_nResult = kResultDiskSpace;
+        // A full disk, or a file that takes no more bytes for another reason,
+        // is what ended the attempt, whatever its transfers said.
+        if (m_nResult.load() != kResultCancelled && WritesRefused()) {
+            m_nResult = m_bDiskFull.load() ? kResultDiskSpace : kResultPartialFile;
+        }
 
         m_llAttemptEnd = NowSeconds();
         const int64_t start = m_llAttemptStart.load();
@@ -495,7 +520,7 @@ bool CMultiDownloader::ScanTransfers(const std::wstring& partialPath, int64_t* o
         ReleaseTransfer(transfer);
     }
 
-    const bool refetch = m_bRangeMode && !m_bDiskFull.load() && !Cancelled() && !m_bAttemptAborted;
+    const bool refetch = m_bRangeMode && !WritesRefused() && !Cancelled() && !m_bAttemptAborted;
     if (!refetch) {
         m_waiting.clear();
     } else {
@@ -510,7 +535,9 @@ bool CMultiDownloader::ScanTransfers(const std::wstring& partialPath, int64_t* o
             1, "[ERROR] multi, no data for %lld ms, %d ranges waiting; attempt ended.",
             static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - m_lastDataAt).count()),
             static_cast<int>(m_waiting.size()));
-        AbortAttempt(m_nResult.load());
+        // It ends with what the last failed fetch said (a re-fetch that was
+        // just started has set the result back to 0).
+        AbortAttempt(m_nLastFetchFailure != kResultSuccess ? m_nLastFetchFailure : m_nResult.load());
         goOn = GetHeldTransferCount() > 0;  // the cancelled transfers still end their runs
     }
     if (Cancelled()) m_nResult = kResultCancelled;
@@ -522,23 +549,12 @@ bool CMultiDownloader::HandleEnded(CEasyDownloader* transfer, bool goOn, const s
     const int32_t code = transfer->GetCurlCode();
     if (code != CURLE_OK && code != CURLE_ABORTED_BY_CALLBACK && code != CURLE_WRITE_ERROR) {
         JOB_LOG(1, "[ERROR] multi, curl_error=[%d][%s].", code, curl_easy_strerror(static_cast<CURLcode>(code)));
-        switch (code) {
-            case CURLE_COULDNT_CONNECT:
-                m_nResult = kResultConnectFailed;
-                break;
-            case CURLE_SEND_ERROR:
-                m_nResult = kResultSendFailed;
-                break;
-            case CURLE_RECV_ERROR:
-                m_nResult = kResultReceiveFailed;
-                break;
-            case CURLE_RANGE_ERROR:
-                m_nResult = kResultReceiveFailed;
-                m_bRangeMode = false;
-                break;
-            default:
-                break;
+        const int32_t failure = ResultOfCurlCode(code);
+        if (failure != kResultSuccess) {
+            m_nResult = failure;
+            m_nLastFetchFailure = failure;
         }
+        if (code == CURLE_RANGE_ERROR) m_bRangeMode = false;
     }
     if (transfer->GetHttpCode() == 416) {
         m_bRangeMode = false;
@@ -570,7 +586,7 @@ bool CMultiDownloader::HandleEnded(CEasyDownloader* transfer, bool goOn, const s
             break;
     }
     if (IsLanRedirect(transfer->GetEffectiveUrl())) m_bRangeMode = false;
-    const bool replan = goOn && m_bRangeMode && !m_bDiskFull.load() && !Cancelled() && !m_bAttemptAborted;
+    const bool replan = goOn && m_bRangeMode && !WritesRefused() && !Cancelled() && !m_bAttemptAborted;
 
     bool more = false;
     switch (transfer->GetStatus()) {
@@ -810,9 +826,19 @@ bool CMultiDownloader::WriteAt(int64_t offset, int64_t length, const char* data,
     if (!WriteBytes(m_hPartial, offset, data, length, &error)) {
         JOB_LOG(1, "[ERROR] multi, write file data failed! write size=[%d], err=[%d].", static_cast<int>(length),
                 error);
-        if (sys::IsDiskFullError(error)) m_bDiskFull = true;
+        if (sys::IsDiskFullError(error)) {
+            m_bDiskFull = true;
+        } else if (++m_nFailedWritesInARow >= kFailedWritesToGiveUp) {
+            // Not one byte reached the file across these writes: it takes
+            // none now, and what is fetched for it would only be fetched
+            // again and again.
+            JOB_LOG(1, "[ERROR] multi, %d writes in a row failed; no more fetching this attempt.",
+                    m_nFailedWritesInARow);
+            m_bWritesFailing = true;
+        }
         return false;
     }
+    m_nFailedWritesInARow = 0;
     if (setEnd && !sys::SetFileLength(m_hPartial, offset + length, false)) {
         JOB_LOG(1, "[ERROR] multi, write file data failed! set end, err=[%d].", sys::LastError());
     }

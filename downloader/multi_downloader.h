@@ -19,10 +19,12 @@
 // then after a pause that grows with each probe that fails (RefetchTiming).
 // So a server that takes only some connections is used at the rate it
 // allows, and an outage is ridden out; when no byte has come for
-// giveUpAfter, the attempt ends. Only HTTP 416, libcurl's range error, a
-// reply that does not fit the range asked for and the local-network redirect
-// end range mode; a reply for a file of another size ends the attempt at
-// once, and the next one asks the server for the size again.
+// giveUpAfter, the attempt ends. So does fetching, once the partial file
+// takes no more bytes (a full disk, or writes that keep failing). Only HTTP
+// 416, libcurl's range error, a reply that does not fit the range asked for
+// and the local-network redirect end range mode; a reply for a file of
+// another size ends the attempt at once, and the next one asks the server
+// for the size again.
 //
 // The partial file is the target path followed by ".~P2S": pre-sized,
 // hidden, written at the bytes' final offsets. Every 30 MiB of progress, at
@@ -73,6 +75,9 @@ class CMultiDownloader : public IFileJob, public IFileWriter {
 public:
     static constexpr int kMaxAttempts = 10;
     static constexpr int kPollMilliseconds = 200;
+    // Writes that fail in a row (not for a full disk) before the attempt
+    // stops fetching.
+    static constexpr int kFailedWritesToGiveUp = 3;
 
     // How a range that failed without a byte is fetched again.
     struct RefetchTiming {
@@ -80,7 +85,8 @@ public:
         // doubled after each further one, up to the longest.
         std::chrono::milliseconds firstWait{250};
         std::chrono::milliseconds longestWait{4000};
-        // No byte for this long, however many fetches run: the attempt ends.
+        // No byte for this long, however many fetches run: the attempt ends,
+        // with the result of the last fetch that failed.
         std::chrono::milliseconds giveUpAfter{30000};
     };
 
@@ -225,6 +231,8 @@ private:
     void ReleaseTransfers();
     void JoinCheckpointWriters();
     bool Cancelled() const { return m_bCancelled.load(); }
+    // The partial file takes no more bytes this attempt: re-fetching stops.
+    bool WritesRefused() const { return m_bDiskFull.load() || m_bWritesFailing.load(); }
     // Sleeps, woken early by a cancel.
     void PauseFor(std::chrono::milliseconds pause);
     // The wait between two scans: the poll interval at most, cut short by a
@@ -274,7 +282,12 @@ private:
     std::atomic<bool> m_bWriterBusy{false};        // a table writer has not ended yet
     bool m_bPlacePending = false;                  // the partial file is verified, only its move failed
     std::atomic<bool> m_bDiskFull{false};          // a write found the disk full this attempt
-    bool m_bMoreEnded = false;                     // the last scan left ended transfers for the next one
+    // Writes of data that failed one after the other, none reaching the file
+    // between them (under the file mutex); at kFailedWritesToGiveUp the file
+    // is taken to refuse bytes for this attempt, as a full disk does.
+    int32_t m_nFailedWritesInARow = 0;
+    std::atomic<bool> m_bWritesFailing{false};
+    bool m_bMoreEnded = false;  // the last scan left ended transfers for the next one
     // Bytes on disk that no held transfer covers: what an earlier run left
     // (the complement of the pending ranges this attempt resumed from) and
     // what freed transfers saved; sorted and merged, under the transfer-list
@@ -293,6 +306,7 @@ private:
     std::map<const CEasyDownloader*, int32_t> m_failuresBefore;  // of the range a transfer fetches again
     const CEasyDownloader* m_pProbe = nullptr;
     int32_t m_nProbeFailures = 0;
+    int32_t m_nLastFetchFailure = 0;  // the result the last failed fetch of the attempt set
     std::chrono::steady_clock::time_point m_nextProbeAt;
     std::chrono::steady_clock::time_point m_lastDataAt;
     int64_t m_llLastOwnBytes = 0;

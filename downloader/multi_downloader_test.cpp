@@ -34,6 +34,9 @@
 #include "foundation/text.h"
 #include "tools/standin/download_pattern.h"
 #include "tools/standin/standin_fixture.h"
+#ifndef _WIN32
+#include "tools/standin/standin.h"
+#endif
 
 namespace {
 
@@ -852,6 +855,41 @@ TEST_F(FileJob, LongerOutageEndsTheAttemptAndTheNextResumes) {
     EXPECT_NE(Log().find("multi, resume download."), std::string::npos);
 }
 
+#ifndef _WIN32
+// A server that goes away in the middle (its port refuses connections from
+// then on, as a machine that is down does): each attempt waits for it as long
+// as the job waits for data and then ends with the connect result, which
+// the task ends with too; the partial file keeps what came.
+TEST_F(FileJob, ServerThatGoesAwayEndsWithTheConnectResult) {
+    const int64_t size = 8 * MiB;
+    const uint64_t seed = 33;
+    const std::string source = DownloadPattern(seed, 0, static_cast<size_t>(size));
+    standin::Server own;  // natively the stand-in runs in the test's process
+    standin::AddDownloadRoutes(own);
+    const int port = own.Listen("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/files/f.bin?size=" + std::to_string(size) +
+                            "&seed=" + std::to_string(seed) + "&chunk=16384&chunk_ms=32";
+    ScratchDir dir;
+    Recorder seen;
+    CMultiDownloader job;
+    job.SetObserver(&seen);
+    job.SetRetryPause(0ms);
+    job.SetRefetchTiming({10ms, 50ms, 300ms});
+    ASSERT_TRUE(job.Start(14, url, Folder(dir)));
+    const auto deadline = Clock::now() + 30s;
+    while (job.GetDownloaded() < 1 * MiB && Clock::now() < deadline && !seen.WaitForType(kNotifyFinished, 5ms)) {
+    }
+    own.Stop();
+    EXPECT_EQ(RunToEnd(job, seen, 60s), kResultConnectFailed);
+    job.SetObserver(nullptr);
+    std::vector<int32_t> results;
+    for (const Seen& ended : OfType(seen.All(), kNotifyAttemptEnded)) results.push_back(ended.value2);
+    EXPECT_EQ(results, std::vector<int32_t>(static_cast<size_t>(CMultiDownloader::kMaxAttempts), kResultConnectFailed));
+    EXPECT_TRUE(PartialHoldsOnlyTheSources(job.GetTempFilePath(), source));
+}
+#endif
+
 // A file republished with another size while it downloads: the replies for
 // the new file are refused before a byte of them is written, the attempt
 // ends and its partial file goes; there is never a result 0 with bytes of
@@ -1090,6 +1128,27 @@ TEST_F(FileJob, FailedWritesAreFetchedAgain) {
     EXPECT_EQ(run.Attempts(), 1);
     EXPECT_EQ(static_cast<int32_t>(run.gets.size()), run.Connections() + static_cast<int32_t>(failing.size()));
     EXPECT_NE(Log().find("write file data failed"), std::string::npos);
+}
+
+// Writes that keep failing (a disk that gives an I/O error, not a full one)
+// end each attempt with the partial-file result, as a full disk does: the
+// ranges are not fetched again and again for bytes that never reach the
+// file (the attempt would otherwise go on as long as bytes keep coming).
+TEST_F(FileJob, WritesThatKeepFailingEndEachAttempt) {
+    const int64_t size = 2 * MiB;
+    ScratchDir dir;
+    std::string tag;
+    const std::string url = FileUrl(size, 32, "", "f.bin", &tag);
+    HookedJob job;
+    job.fault = [](int64_t offset, int64_t) { return offset < size ? Fault{true, kOtherWriteError, false} : Fault{}; };
+    const Outcome run = RunJob(job, url, dir.Path(), "", tag);
+    EXPECT_EQ(run.result, kResultPartialFile);
+    EXPECT_EQ(run.AttemptResults(),
+              std::vector<int32_t>(static_cast<size_t>(CMultiDownloader::kMaxAttempts), kResultPartialFile));
+    // Each attempt asks for its ranges and hardly more.
+    EXPECT_LE(run.gets.size(), static_cast<size_t>(CMultiDownloader::kMaxAttempts * 2 * run.Connections()));
+    EXPECT_FALSE(run.targetExists);
+    EXPECT_NE(Log().find("writes in a row failed"), std::string::npos);
 }
 
 // Each cache table (every 30 MiB and at the cancel) leaves the source's

@@ -20,5 +20,4 @@ if(WIN32)
     COMMAND env WINEARCH=win32 ${PROJECT_SOURCE_DIR}/tools/wine-run.sh $<TARGET_FILE:client_sign_win32_test>
             --gtest_brief=1)
   set_tests_properties(client_sign_win32_test_win32prefix PROPERTIES LABELS "wine" TIMEOUT 600)
-  pym_fail_without_tests(client_sign_win32_test_win32prefix)
 endif()

@@ -19,5 +19,4 @@ if(WIN32)
     COMMAND env LC_ALL=de_DE.UTF-8 ${PROJECT_SOURCE_DIR}/tools/wine-run.sh $<TARGET_FILE:lang_mgr_win32_test>
             --gtest_also_run_disabled_tests --gtest_filter=LangMgrLocale.*GermanSession* --gtest_brief=1)
   set_tests_properties(lang_mgr_win32_test_german_locale PROPERTIES LABELS "wine" TIMEOUT 600)
-  pym_fail_without_tests(lang_mgr_win32_test_german_locale)
 endif()

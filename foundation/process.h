@@ -40,8 +40,9 @@ const wchar_t* ShellVerbForVersion(bool versionKnown, unsigned long majorVersion
 // values (/VERYSILENT, /NOPAGE, /LANG=, /LOG=, /PYMWIN=, /PID=,
 // /installpath: "...", /DIR=, /SCENE_CODE=, /NOTRUN, /HOSTINFOPATH=; names in
 // any case, values a word or a quoted text), /TOKEN_PRODUCTINSTALL_ARG= keeps
-// its name and its value becomes "***", and anything else (another switch,
-// free text such as the clipboard's) makes the rest of the line "***".
+// its name and its value becomes "***", and anything else (another switch, a
+// switch named a second time, free text such as the clipboard's) makes the
+// rest of the line "***".
 std::wstring MaskParameterLine(const std::wstring& parameters);
 
 // MD5 hex texts compare ignoring the case of a to f; an empty text matches

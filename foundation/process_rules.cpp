@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <ctime>
 #include <iterator>
+#include <vector>
 
 #include "foundation/process.h"
 #include "foundation/text.h"
@@ -72,6 +73,9 @@ std::wstring MaskParameterLine(const std::wstring& line) {
     std::wstring out;
     size_t at = 0;
     bool switches = false;  // the first switch has been met
+    // An installer line names each of its switches once: a second one of a
+    // name is not the line's own (a clipboard text may begin like a switch).
+    std::vector<std::wstring> named;
     while (at < line.size()) {
         if (IsBlank(line[at])) {
             out += line[at++];
@@ -106,6 +110,11 @@ std::wstring MaskParameterLine(const std::wstring& line) {
                          return SameAsciiIgnoringCase(name, known);
                      });
         if (separator == L':') shown = SameAsciiIgnoringCase(name, L"installpath");
+        if (std::any_of(named.begin(), named.end(),
+                        [&](const std::wstring& earlier) { return SameAsciiIgnoringCase(name, earlier.c_str()); })) {
+            break;
+        }
+        named.push_back(name);
         if (shown) {
             out.append(line, at, end - at);
             at = end;

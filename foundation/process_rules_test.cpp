@@ -51,10 +51,16 @@ TEST(ProcessRules, ParameterLinesAreLoggedWithTheirSecretsMasked) {
         // A clipboard text that looks like a switch, or a switch we do not know.
         {L"/VERYSILENT /KEYsecret", L"/VERYSILENT ***"},
         {L"/VERYSILENT /PROMO=abc /PID=2", L"/VERYSILENT ***"},
+        // ... or like one of the line's own switches: each comes once.
+        {L"/VERYSILENT /NOPAGE /LANG=ENG /PID=2 /NOTRUN /PID=clip-secret",
+         L"/VERYSILENT /NOPAGE /LANG=ENG /PID=2 /NOTRUN ***"},
+        {L"/dir=\"C:\\a\" /installpath: \"C:\\a\" /DIR=\"C:\\x\"", L"/dir=\"C:\\a\" /installpath: \"C:\\a\" ***"},
+        {L"/installpath: \"C:\\a\" /INSTALLPATH:\"C:\\b\"", L"/installpath: \"C:\\a\" ***"},
         // A quoted path may hold what looks like a switch.
         {L"/DIR=\"C:\\x /TOKEN_y\" /PID=3", L"/DIR=\"C:\\x /TOKEN_y\" /PID=3"},
         {L"/dir=\"C:\\a\" /verysilent", L"/dir=\"C:\\a\" /verysilent"},
-        {L"/installpath:\"C:\\a\" /installpath: /PID=1", L"/installpath:\"C:\\a\" /installpath: /PID=1"},
+        {L"/installpath:\"C:\\a\" /PID=1", L"/installpath:\"C:\\a\" /PID=1"},
+        {L"/installpath: /PID=1", L"/installpath: /PID=1"},
         {L"/LOG=\"unclosed /PID=1", L"/LOG=\"unclosed /PID=1"},
         {L"/TOKEN_PRODUCTINSTALL_ARG=\"a b\" /PID=1", L"/TOKEN_PRODUCTINSTALL_ARG=*** /PID=1"},
         {L"/TOKEN_PRODUCTINSTALL_ARG", L"***"},

@@ -27,6 +27,5 @@ if(WIN32)
     add_test(NAME ${program}_win32prefix
       COMMAND env WINEARCH=win32 ${PROJECT_SOURCE_DIR}/tools/wine-run.sh $<TARGET_FILE:${program}> --gtest_brief=1)
     set_tests_properties(${program}_win32prefix PROPERTIES LABELS "wine" TIMEOUT 600)
-    pym_fail_without_tests(${program}_win32prefix)
   endforeach()
 endif()

@@ -66,6 +66,12 @@ public:
     ExclusiveFile(const ExclusiveFile&) = delete;
     ExclusiveFile& operator=(const ExclusiveFile&) = delete;
 
+    // The bytes ReadTail reads of a file of `length`: all, or the last
+    // `limit` and the one before them.
+    static size_t TailBytes(uint64_t length, size_t limit) {
+        return static_cast<size_t>(length > limit ? limit + 1 : length);
+    }
+
 #ifdef _WIN32
     bool IsOpen() const { return m_handle != INVALID_HANDLE_VALUE; }
 #else
@@ -73,7 +79,8 @@ public:
 #endif
 
     // The file's last `limit` bytes at most; when the file is longer, the
-    // line cut at the front is left out.
+    // line cut at the front is left out (the byte before them is read too:
+    // a line break there means no line was cut).
     bool ReadTail(size_t limit, std::string* out) {
         out->clear();
         char buffer[16384];
@@ -81,12 +88,13 @@ public:
         LARGE_INTEGER size;
         if (!GetFileSizeEx(m_handle, &size)) return false;
         const uint64_t length = static_cast<uint64_t>(size.QuadPart);
+        const size_t take = TailBytes(length, limit);
         LARGE_INTEGER from;
-        from.QuadPart = static_cast<LONGLONG>(length > limit ? length - limit : 0);
+        from.QuadPart = static_cast<LONGLONG>(length - take);
         if (!SetFilePointerEx(m_handle, from, nullptr, FILE_BEGIN)) return false;
-        while (out->size() < limit) {
+        while (out->size() < take) {
             DWORD got = 0;
-            const DWORD want = static_cast<DWORD>(std::min(sizeof(buffer), limit - out->size()));
+            const DWORD want = static_cast<DWORD>(std::min(sizeof(buffer), take - out->size()));
             if (!ReadFile(m_handle, buffer, want, &got, nullptr)) return false;
             if (got == 0) break;
             out->append(buffer, got);
@@ -95,10 +103,11 @@ public:
         struct stat info;
         if (fstat(m_fd, &info) != 0) return false;
         const uint64_t length = static_cast<uint64_t>(info.st_size);
-        const off_t from = static_cast<off_t>(length > limit ? length - limit : 0);
+        const size_t take = TailBytes(length, limit);
+        const off_t from = static_cast<off_t>(length - take);
         if (lseek(m_fd, from, SEEK_SET) != from) return false;
-        while (out->size() < limit) {
-            const ssize_t got = read(m_fd, buffer, std::min(sizeof(buffer), limit - out->size()));
+        while (out->size() < take) {
+            const ssize_t got = read(m_fd, buffer, std::min(sizeof(buffer), take - out->size()));
             if (got < 0) return false;
             if (got == 0) break;
             out->append(buffer, static_cast<size_t>(got));

@@ -287,6 +287,9 @@ TEST_F(AnalyticsClientTest, StagingFileIsReadCappedAndOnlyItsRecordsTaken) {
          {good}},
         {"a record cut by the cap is left out", "{\"event\":\"" + filler + "\"}\n" + good + "\n", {good}},
         {"what lies before the last 4 MiB is not read", good + "\n" + filler + "\n", {}},
+        {"a record that begins where the last 4 MiB begin is read",
+         "{\"event\":\"cut\"}\n" + good + "\n" + std::string(AnalyticsClient::kStagingReadLimit - good.size() - 1, 'y'),
+         {good}},
         {"one line longer than the cap", "{\"event\":\"" + filler + "\"}", {}},
     };
     for (const auto& c : cases) {

@@ -46,6 +46,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using testing_support::QuoteArgument;
 using testing_support::ScratchDir;
 using namespace std::chrono_literals;
 
@@ -75,8 +76,6 @@ std::wstring DriverPath() {
     GetModuleFileNameW(nullptr, path, MAX_PATH);
     return GetParentFolder(path) + L"pym_fetch.exe";
 }
-
-using testing_support::QuoteArgument;
 
 class Driver {
 public:
