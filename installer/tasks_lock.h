@@ -30,14 +30,20 @@ public:
     // `limit` when another thread keeps it.
     bool try_lock_for(std::chrono::milliseconds limit) {
         if (m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id()) return false;
-        if (!m_mutex.try_lock_for(limit)) return false;
+        // Polled, as the statistics' lock is: no clock support is needed from
+        // the threads library, and thread checkers follow try_lock.
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!m_mutex.try_lock()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
         m_depth = 1;
         return true;
     }
 
 private:
-    std::timed_mutex m_mutex;
+    std::mutex m_mutex;
     std::atomic<std::thread::id> m_owner{std::thread::id()};
     int m_depth = 0;  // only the owner touches it
 };
