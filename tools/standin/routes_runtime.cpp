@@ -37,6 +37,7 @@
 #include "tools/standin/download_pattern.h"
 #include "tools/standin/runtime_packages.h"
 #include "tools/standin/standin.h"
+#include "tools/standin/routes_shared.h"
 
 namespace standin {
 namespace {
@@ -312,6 +313,10 @@ void Json(Response& r, const std::string& body) {
 }
 
 }  // namespace
+
+std::string RuntimeDocument(const RuntimeFields& runtime, const std::vector<RuntimeFields>& items) {
+    return Document(runtime, items);
+}
 
 void AddRuntimeRoutes(Server& server) {
     const Server* record = &server;
