@@ -328,7 +328,9 @@ void InstallFlow::OnInstallSuccess() {
     if (!m_mgr.IsFork()) return;  // the finish page; its Start button is ClickRun
     if (m_mgr.HasForkInstallItem()) {
         // While the host's window is there, the host starts the sibling.
-        if (!m_window.IsHostWindowAlive(m_mgr.GetHostHwnd())) m_mgr.StartSiblingProduct();
+        const bool hostAlive = m_window.IsHostWindowAlive(m_mgr.GetHostHwnd());
+        m_window.Note("host window", 0, hostAlive ? 1 : 0, 0);
+        if (!hostAlive) m_mgr.StartSiblingProduct();
     }
     Exit(0);
 }
