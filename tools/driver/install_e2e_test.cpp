@@ -37,6 +37,7 @@
 #include "foundation/system_info.h"
 #include "foundation/test_support.h"
 #include "foundation/text.h"
+#include "installer/product_start.h"
 #include "services/webapi_test_account.h"
 #include "tools/fakes/fake_browser_setup.h"
 #include "tools/fakes/fake_package.h"
@@ -385,12 +386,33 @@ std::string ParametersOf(const json& run) {
     return line.substr(at);
 }
 
+// The prefix every installation test copies: the fake browser registered
+// as chrome, after the browser lookups were seen in their order on it (a
+// fresh prefix no other test writes to).
 TEST(PreparedPrefix, RegistersTheFakeBrowser) {
     ASSERT_TRUE(CreateFolderChain(kRecords));
-    ASSERT_TRUE(CreateFolderChain(kBrowserFolder));
-    EXPECT_FALSE(
-        RegisterFakeBrowser(Bin(L"pym_fake_browser.exe"), L"chrome.exe", kBrowserFolder, Record(L"browser.jsonl"))
-            .empty());
+    for (const wchar_t* folder : {L"C:\\Browsers\\Opera\\", L"C:\\Browsers\\Firefox\\"})
+        ASSERT_TRUE(CreateFolderChain(folder));
+    EXPECT_EQ(GetPreferredBrowser(), L"");
+    const std::wstring image = Bin(L"pym_fake_browser.exe");
+    const std::wstring opera =
+        RegisterFakeBrowser(image, L"opera.exe", L"C:\\Browsers\\Opera\\", Record(L"opera.jsonl"));
+    ASSERT_FALSE(opera.empty());
+    EXPECT_EQ(GetOperaExe(), opera);  // from its quoted open command
+    EXPECT_EQ(GetPreferredBrowser(), opera);
+    const std::wstring chrome = RegisterFakeBrowser(image, L"chrome.exe", kBrowserFolder, Record(L"browser.jsonl"));
+    ASSERT_FALSE(chrome.empty());
+    EXPECT_EQ(GetAppPathExe(L"chrome.exe"), chrome);
+    EXPECT_EQ(GetPreferredBrowser(), chrome);  // chrome comes first
+    EXPECT_TRUE(UnregisterFakeBrowser(L"opera.exe"));
+    EXPECT_EQ(GetOperaExe(), L"");
+    // A registration whose file is gone does not count.
+    const std::wstring firefox =
+        RegisterFakeBrowser(image, L"firefox.exe", L"C:\\Browsers\\Firefox\\", Record(L"firefox.jsonl"));
+    ASSERT_TRUE(DeleteFileW(firefox.c_str()));
+    EXPECT_EQ(GetAppPathExe(L"firefox.exe"), L"");
+    EXPECT_TRUE(UnregisterFakeBrowser(L"firefox.exe"));
+    EXPECT_EQ(GetPreferredBrowser(), chrome);
 }
 
 // ---------------------------------------------------------------------------
@@ -720,6 +742,7 @@ TEST_F(Install, ReplacedPackageIsRefused) {
 TEST_F(Install, Fork) {
     Scenario s;
     s.settings["driver.language"] = "Bahasa Indonesia";
+    s.productArg = "";  // the product opened through the shell's own process
     Prepare(s);
     const Outcome run = RunDriver();
     ASSERT_FALSE(run.timedOut) << JournalText();
@@ -760,6 +783,12 @@ TEST_F(Install, Fork) {
         EXPECT_TRUE(started.empty());
     }
     EXPECT_EQ(Entries("shut down", true).at(0).value("a", -1), 0);
+    // The host started the product through explorer.exe, its path one
+    // argument.
+    const std::vector<json> product = WaitForRecords(Record(L"product.jsonl"), 1);
+    ASSERT_EQ(product.size(), 1u);
+    EXPECT_TRUE(Has(product[0].value("image", ""), "\\Brantivo\\Salvadex\\Salvadex.exe")) << product[0].dump();
+    EXPECT_EQ(product[0]["args"], json::array());
 }
 
 TEST_F(Install, CloseDuringDownload) {
