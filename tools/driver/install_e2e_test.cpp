@@ -33,6 +33,7 @@
 #include "foundation/digest.h"
 #include "foundation/dotnet.h"
 #include "foundation/path.h"
+#include "foundation/process.h"
 #include "foundation/registry.h"
 #include "foundation/system_info.h"
 #include "foundation/test_support.h"
@@ -836,6 +837,96 @@ TEST_F(Install, CloseDuringDownload) {
     const std::vector<json> runConfig = Entries("run config");
     ASSERT_EQ(runConfig.size(), 1u);
     EXPECT_NE(GetFileAttributesW(Utf8ToWide(runConfig[0].value("text", "")).c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// ---------------------------------------------------------------------------
+// The benchmark (bench/install_run.sh; not run by ctest): the headless
+// installation against the same files fetched one after the other by
+// pym_fetch and their installers run one after the other, in each round.
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+TEST_F(Install, DISABLED_Benchmark) {
+    const std::wstring runsText = Env(L"PYM_BENCH_RUNS");
+    const int runs = runsText.empty() ? 3 : std::stoi(runsText);
+    const std::wstring paceText = Env(L"PYM_BENCH_PACE");
+    const std::string pace = paceText.empty() ? "chunk=16384&chunk_ms=62" : U8(paceText);
+    Scenario s;
+    s.settings["driver.ext_install"] = "0";
+    s.productSize = 64 * kMiB;
+    s.productQuery = pace;
+    Prepare(s);
+    // Every package at the same pace.
+    const std::vector<std::string> files = {"ndp462-web.exe", "snapshot_setup.exe", "cleaner_setup.exe",
+                                            "salvadex_setup.exe"};
+    {
+        std::string runtime = ReadFileBytes(set + L"runtime.json");
+        for (const std::string& f : files) {
+            if (f == "salvadex_setup.exe") continue;
+            const std::string url = PackageUrl(f);
+            for (size_t at = runtime.find(url + "\""); at != std::string::npos; at = runtime.find(url + "\"", at + 1))
+                runtime.insert(at + url.size(), "?" + pace);
+        }
+        ASSERT_TRUE(WriteFileBytes(set + L"runtime.json", runtime));
+    }
+    const std::wstring fetched = work + L"fetch\\";
+    for (int round = 0; round < runs; ++round) {
+        // The files one after the other.
+        ASSERT_TRUE(CreateFolderChain(fetched));
+        for (const std::string& f : files) DeleteFileW((fetched + Utf8ToWide(f)).c_str());
+        auto start = std::chrono::steady_clock::now();
+        for (const std::string& f : files) {
+            using testing_support::QuoteArgument;
+            const std::wstring line = QuoteArgument(Bin(L"pym_fetch.exe")) + L" --quiet --md5 " +
+                                      Utf8ToWide(packages[f].md5) + L" " +
+                                      QuoteArgument(Utf8ToWide(PackageUrl(f, pace))) + L" " + QuoteArgument(fetched);
+            STARTUPINFOW startup = {};
+            startup.cb = sizeof(startup);
+            PROCESS_INFORMATION process = {};
+            std::wstring writable = line;
+            ASSERT_TRUE(CreateProcessW(nullptr, &writable[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                                       nullptr, &startup, &process));
+            WaitForSingleObject(process.hProcess, INFINITE);
+            DWORD code = 1;
+            GetExitCodeProcess(process.hProcess, &code);
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+            ASSERT_EQ(code, 0u) << f;
+        }
+        const double fetch = Seconds(start);
+        // Their installers, as the manager runs them.
+        start = std::chrono::steady_clock::now();
+        for (const std::string& f : files) {
+            const std::wstring folder = L"C:\\Program Files (x86)\\Brantivo\\Bench\\";
+            const RunExeResult r = RunExeChecked(fetched + Utf8ToWide(f),
+                                                 L"/VERYSILENT /NOPAGE /LANG=ENG /LOG=\"" + GetTempDir() +
+                                                     L"PYM-bench.log\" /installpath: \"" + folder + L"\" /DIR=\"" +
+                                                     folder + L"\" /PID=1021",
+                                                 false, packages[f].md5);
+            ASSERT_EQ(r.status, RunExeStatus::Ran) << f;
+        }
+        const double installers = Seconds(start);
+        // The installation: everything from the program's start to its exit.
+        const std::wstring saveFolder = SaveFolder();
+        if (!saveFolder.empty()) {
+            for (const std::string& f : files) DeleteFileW((saveFolder + Utf8ToWide(f)).c_str());
+        }
+        DeleteFileW(Journal().c_str());
+        start = std::chrono::steady_clock::now();
+        const Outcome run = RunDriver();
+        const double install = Seconds(start);
+        ASSERT_FALSE(run.timedOut) << JournalText();
+        ASSERT_EQ(run.exitCode, 0u) << JournalText();
+        ASSERT_EQ(Entries("install success").size(), 1u);
+        printf(
+            "bench {\"round\":%d,\"fetch_s\":%.3f,\"installers_s\":%.3f,\"install_s\":%.3f,\"ratio\":%.4f,"
+            "\"product_bytes\":%lld}\n",
+            round, fetch, installers, install, install / (fetch + installers),
+            static_cast<long long>(packages["salvadex_setup.exe"].size));
+        fflush(stdout);
+    }
 }
 
 }  // namespace
