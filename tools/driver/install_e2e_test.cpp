@@ -639,7 +639,7 @@ TEST_F(Install, KillAndRestart) {
     Scenario s;
     s.settings["driver.ext_install"] = "0";
     s.productSize = 64 * kMiB;
-    s.productQuery = "chunk=16384&chunk_ms=20";  // some 20 MB/s over the connections: seconds of download
+    s.productQuery = "chunk=16384&chunk_ms=30";  // some 13 MB/s over 24 connections: seconds of download
     Prepare(s);
     const int64_t size = packages["salvadex_setup.exe"].size;
     int64_t others = 0;
