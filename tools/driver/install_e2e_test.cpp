@@ -639,7 +639,10 @@ TEST_F(Install, KillAndRestart) {
     Scenario s;
     s.settings["driver.ext_install"] = "0";
     s.productSize = 64 * kMiB;
-    s.productQuery = "chunk=16384&chunk_ms=30";  // some 13 MB/s over 24 connections: seconds of download
+    // Four connections at once (a server's cap; the others get 503 and wait
+    // for one), each some 3 MB/s: ranges end one after another, so a cache
+    // table keeps part of the file while seconds of download remain.
+    s.productQuery = "max_conn=4&chunk=65536&chunk_ms=20";
     Prepare(s);
     const int64_t size = packages["salvadex_setup.exe"].size;
     int64_t others = 0;
