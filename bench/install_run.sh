@@ -63,8 +63,9 @@ done
   echo
   echo "Target: the ratio at most 1.15 at a paced rate: **$verdict**. The installation downloads its packages"
   echo "side by side and runs the first installers while the product still downloads, which the baseline"
-  echo "does not; unpaced, its fixed costs (start-up, configuration requests, the install loop's one-second"
-  echo "pass, the pages' pause, the track record and the analytics flush) stand out."
+  echo "does not. Unpaced the downloads take about two seconds and its fixed costs (start-up, configuration"
+  echo "requests, the install loop's one-second pass, the pages' pause, the track record, the analytics"
+  echo "flush) weigh more: the ratio varies more from round to round there."
   echo
   echo "Rounds:"
   echo
