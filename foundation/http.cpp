@@ -7,6 +7,7 @@
 
 #include "foundation/settings.h"
 #include "foundation/simple_log.h"
+#include "foundation/sys.h"
 #include "foundation/text.h"
 
 namespace {
@@ -151,6 +152,20 @@ std::string CurlRequest(int method, const std::wstring& url, const std::vector<s
     return headerText + RemoveAllSubstr(reply, "\r\n");
 }
 
+namespace {
+
+bool ReadWholeFile(const std::string& utf8Path, std::string* bytes) {
+    FILE* file = sys::OpenFile(Utf8ToWide(utf8Path), "rb");
+    if (file == nullptr) return false;
+    char buffer[65536];
+    for (size_t n; (n = fread(buffer, 1, sizeof(buffer), file)) > 0;) bytes->append(buffer, n);
+    const bool ok = ferror(file) == 0;
+    fclose(file);
+    return ok;
+}
+
+}  // namespace
+
 std::string CurlFormRequest(const std::string& url, const std::vector<std::string>& headers,
                             const std::string& filePath, int& resultCode) {
     CurlGlobalInit();
@@ -166,12 +181,23 @@ std::string CurlFormRequest(const std::string& url, const std::vector<std::strin
     if (headerList != nullptr) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList);
     curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    // One part named "file" with the file's content and name; a file that
-    // cannot be read makes the transfer fail.
+    // One part named "file" with the file's content and name. The content is
+    // read first: a log that other threads go on writing would otherwise
+    // grow past the length the form announced. A file that cannot be read
+    // sends nothing.
+    std::string content;
+    if (!ReadWholeFile(filePath, &content)) {
+        if (g_pSimpleLog) g_pSimpleLog->Log(1, "[ERROR] curl form data request, the file cannot be read.");
+        curl_slist_free_all(headerList);
+        curl_easy_cleanup(handle);
+        resultCode = CURLE_READ_ERROR;
+        return "";
+    }
     curl_mime* form = curl_mime_init(handle);
     curl_mimepart* part = curl_mime_addpart(form);
     curl_mime_name(part, "file");
-    curl_mime_filedata(part, filePath.c_str());
+    curl_mime_data(part, content.data(), content.size());
+    curl_mime_filename(part, filePath.substr(filePath.find_last_of("/\\") + 1).c_str());
     curl_easy_setopt(handle, CURLOPT_MIMEPOST, form);
     SetCommonOptions(handle, headerList, url, &reply, kHttpFormTimeoutSeconds);
     resultCode = PerformAndCheck(handle, "curl form data request");

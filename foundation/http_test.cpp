@@ -1,6 +1,9 @@
 #include "foundation/http.h"
+#include "foundation/sys.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <algorithm>
 #include <chrono>
@@ -161,6 +164,37 @@ TEST_F(Http, MultipartUploadOfOneFile) {
     code = 0;
     CurlFormRequest(server.Url("http", "/upload"), {}, path + ".missing", code);
     EXPECT_NE(code, 0);
+}
+
+// The program's own log is uploaded while other threads go on logging: the
+// part carries the file as it was when the upload began.
+TEST_F(Http, AFileThatGrowsDuringItsUploadIsSentAsItWas) {
+    ScratchDir dir;
+    const std::wstring file = dir.Path() + L"qvPYM.log";
+    std::string bytes;
+    for (int i = 0; bytes.size() < (8u << 20); ++i)
+        bytes += "[2026-01-01 0:00:00] 1 - [INFO] line " + std::to_string(i) + "\r\n";
+    ASSERT_TRUE(WriteFileBytes(file, bytes));
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop; ++i) {
+            FILE* f = sys::OpenFile(file, "ab");
+            if (f == nullptr) continue;
+            fputs("[2026-01-01 0:00:01] 2 - [INFO] more\r\n", f);
+            fclose(f);
+        }
+    });
+    int code = -1;
+    const std::string reply = CurlFormRequest(server.Url("http", "/upload"), {}, NarrowPath(file), code);
+    stop = true;
+    writer.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(reply, "uploaded");
+    const std::vector<SeenRequest> seen = server.Requests();
+    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_EQ(seen[0].parts.size(), 1u);
+    EXPECT_EQ(seen[0].parts[0].filename, "qvPYM.log");
+    EXPECT_EQ(seen[0].parts[0].data.compare(0, bytes.size(), bytes), 0);
 }
 
 // A temporary folder of a user named Jürgen: the upload and the CA bundle

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // ---- Portable rules ----
 
@@ -87,6 +88,14 @@ struct RunExeResult {
 // ("cleanmgr").
 RunExeResult RunExeChecked(const std::wstring& path, const std::wstring& parameters, bool skipLock,
                            const std::string& expectedMd5 = std::string());
+// RunExeChecked for a downloaded package that may have several right
+// digests (the current one and earlier ones): always locked, read through
+// the lock immediately before the start, and started only when its MD5 is
+// one of acceptedMd5 (case of a to f ignored). An empty list accepts
+// nothing: a package without a known digest is never started.
+RunExeResult RunExeVerified(const std::wstring& path, const std::wstring& parameters,
+                            const std::vector<std::string>& acceptedMd5);
+
 // RunExeChecked's exit code, or the kRunExe constant of its failure.
 int RunExe(const std::wstring& path, const std::wstring& parameters, bool skipLock,
            const std::string& expectedMd5 = std::string());

@@ -174,6 +174,35 @@ TEST(RunExe, StartsOnlyAProgramWithTheExpectedDigest) {
     }
 }
 
+TEST(RunExe, VerifiedRunTakesOnlyADigestOfTheList) {
+    ScratchDir scratch;
+    const std::wstring marker = scratch.Path() + L"ran.txt";
+    const std::string md5 = Md5HexOfFile(TestProgram());
+    ASSERT_EQ(md5.size(), 32u);
+    std::string wrong = md5;
+    wrong[5] = wrong[5] == 'a' ? 'b' : 'a';
+    struct Case {
+        std::vector<std::string> accepted;
+        RunExeStatus status;
+    };
+    const Case cases[] = {
+        {{wrong, md5}, RunExeStatus::Ran},            // an earlier digest first, then the current one
+        {{md5}, RunExeStatus::Ran},                   //
+        {{wrong}, RunExeStatus::DigestMismatch},      //
+        {{}, RunExeStatus::DigestMismatch},           // no known digest: never started
+        {{""}, RunExeStatus::DigestMismatch},         //
+        {{wrong, ""}, RunExeStatus::DigestMismatch},  //
+    };
+    for (const Case& c : cases) {
+        DeleteFileW(marker.c_str());
+        const RunExeResult result = RunExeVerified(TestProgram(), L"touch " + Quoted(marker) + L" exit 4", c.accepted);
+        EXPECT_EQ(result.status, c.status) << c.accepted.size();
+        EXPECT_EQ(Exists(marker), c.status == RunExeStatus::Ran) << c.accepted.size();
+        EXPECT_EQ(result.exitCode, c.status == RunExeStatus::Ran ? 4 : kRunExeDigestMismatch);
+    }
+    EXPECT_EQ(RunExeVerified(scratch.Path() + L"missing.exe", L"", {md5}).status, RunExeStatus::CannotOpen);
+}
+
 TEST(RunExe, PackageStaysLockedWhileItRuns) {
     ScratchDir scratch;
     const std::wstring package = scratch.Path() + L"setup.exe";

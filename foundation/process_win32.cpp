@@ -111,10 +111,12 @@ bool IsFolderWritable(const std::wstring& folder) {
     return false;
 }
 
-namespace process_detail {
+namespace {
 
-RunExeResult RunExeWithVerb(const std::wstring& path, const std::wstring& parameters, bool skipLock,
-                            const std::string& expectedMd5, const wchar_t* verb) {
+// The run with the digests it may have: null checks none; a list (empty or
+// not) implies the lock and starts the program only with one of them.
+RunExeResult RunWithDigests(const std::wstring& path, const std::wstring& parameters, bool skipLock,
+                            const std::vector<std::string>* accepted, const wchar_t* verb) {
     if (g_pSimpleLog) {
         g_pSimpleLog->Log(3, "[INFO] RunExe: \n path=[%s] \n param=[%s] \n hide=[%d], block=[%d].",
                           WideToAcp(path).c_str(), WideToAcp(MaskParameterLine(parameters)).c_str(), 0, 1);
@@ -123,19 +125,25 @@ RunExeResult RunExeWithVerb(const std::wstring& path, const std::wstring& parame
     // The open handle keeps the file from being changed, renamed or deleted
     // until the program has ended; a digest is checked through it.
     HANDLE file = INVALID_HANDLE_VALUE;
-    if (!skipLock || !expectedMd5.empty()) {
+    if (!skipLock || accepted != nullptr) {
         file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             if (g_pSimpleLog) g_pSimpleLog->Log(1, "[ERROR] RunExe failed! err=[%d]", static_cast<int>(GetLastError()));
             return {RunExeStatus::CannotOpen, kRunExeCannotOpen};
         }
-        if (!expectedMd5.empty()) {
+        if (accepted != nullptr) {
             const std::string actual = Md5HexOfHandle(file);
-            if (!Md5HexEquals(actual, expectedMd5)) {
+            bool known = false;
+            std::string expected;
+            for (const std::string& md5 : *accepted) {
+                known = known || Md5HexEquals(actual, md5);
+                expected += (expected.empty() ? "" : ",") + md5;
+            }
+            if (!known) {
                 if (g_pSimpleLog) {
-                    g_pSimpleLog->Log(1, "[ERROR] RunExe: md5 mismatch, expected=[%s], actual=[%s].",
-                                      expectedMd5.c_str(), actual.c_str());
+                    g_pSimpleLog->Log(1, "[ERROR] RunExe: md5 mismatch, expected=[%s], actual=[%s].", expected.c_str(),
+                                      actual.c_str());
                 }
                 CloseHandle(file);
                 return {RunExeStatus::DigestMismatch, kRunExeDigestMismatch};
@@ -164,6 +172,22 @@ RunExeResult RunExeWithVerb(const std::wstring& path, const std::wstring& parame
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     if (g_pSimpleLog) g_pSimpleLog->Log(3, "[INFO] RunExe ret=[%d].", result.exitCode);
     return result;
+}
+
+const wchar_t* ShellVerb() {
+    unsigned long major = 0;
+    const bool known = ReadWindowsMajorVersion(&major);
+    return ShellVerbForVersion(known, major);
+}
+
+}  // namespace
+
+namespace process_detail {
+
+RunExeResult RunExeWithVerb(const std::wstring& path, const std::wstring& parameters, bool skipLock,
+                            const std::string& expectedMd5, const wchar_t* verb) {
+    const std::vector<std::string> accepted = {expectedMd5};
+    return RunWithDigests(path, parameters, skipLock, expectedMd5.empty() ? nullptr : &accepted, verb);
 }
 
 void CreateShortcutOn(const std::wstring& desktop, const std::wstring& name, const std::wstring& folder) {
@@ -205,9 +229,12 @@ bool DeleteShortcutOn(const std::wstring& desktop, const std::wstring& name) {
 
 RunExeResult RunExeChecked(const std::wstring& path, const std::wstring& parameters, bool skipLock,
                            const std::string& expectedMd5) {
-    unsigned long major = 0;
-    const bool known = ReadWindowsMajorVersion(&major);
-    return process_detail::RunExeWithVerb(path, parameters, skipLock, expectedMd5, ShellVerbForVersion(known, major));
+    return process_detail::RunExeWithVerb(path, parameters, skipLock, expectedMd5, ShellVerb());
+}
+
+RunExeResult RunExeVerified(const std::wstring& path, const std::wstring& parameters,
+                            const std::vector<std::string>& acceptedMd5) {
+    return RunWithDigests(path, parameters, false, &acceptedMd5, ShellVerb());
 }
 
 int RunExe(const std::wstring& path, const std::wstring& parameters, bool skipLock, const std::string& expectedMd5) {

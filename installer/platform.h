@@ -1,8 +1,9 @@
 // The manager's seam to the machine: every fact and effect its rules need of
 // the system (folders, drives and free space, files, the registry's product
 // records, .NET keys and client identity, the clipboard, the .NET checker's
-// run, the program's own resources). The manager's phases call nothing of
-// the system but this.
+// run, the installers' runs, the shell's starts of the product and the
+// browser, the hidden start of a forked copy, the program's own resources).
+// The manager's phases call nothing of the system but this.
 //
 // SystemPlatform (platform_win32.cpp) is the real one, tested under Wine;
 // FakePlatform (platform_fake.h) answers from a table of machine facts, so
@@ -21,6 +22,27 @@
 #include <vector>
 
 #include "foundation/lang_mgr.h"
+
+// How the run of a downloaded installer went.
+enum class InstallerRunStatus {
+    kRan,             // it ran; exitCode is its own
+    kCannotOpen,      // the package could not be opened (exitCode -1)
+    kDigestMismatch,  // its MD5 is none of the accepted ones: nothing ran (exitCode -2)
+    kNotStarted,      // the shell started no process (exitCode -3)
+};
+struct InstallerRun {
+    InstallerRunStatus status = InstallerRunStatus::kNotStarted;
+    int exitCode = -3;
+};
+
+// One start through the shell (ShellExecuteW).
+struct ShellStart {
+    std::wstring verb;  // empty: the default verb
+    std::wstring file;
+    std::wstring parameters;
+    std::wstring folder;   // empty: none
+    bool activate = true;  // shown normally; false: shown without activation
+};
 
 // How a run of the .NET checker went.
 enum class DotNetCheckerRun {
@@ -100,6 +122,34 @@ public:
     // wrote. Nothing runs when the files cannot be written whole.
     virtual DotNetCheckerRun RunDotNetChecker(const std::wstring& baseFolder, const std::string& checker,
                                               const std::string& configuration) = 0;
+
+    // ---- installers, the shell and the forked copy
+    // The compatibility layer a program starts with (registry).
+    virtual void SetCompatLayer(const std::wstring& program, const std::wstring& layer) = 0;
+    // Opens the package against writing and deleting, reads it through that
+    // handle and, only when its MD5 is one of acceptedMd5 (an empty list
+    // accepts nothing), starts it elevated and shown with the parameter line
+    // and waits for it without a time limit; the handle stays open until the
+    // installer has ended.
+    virtual InstallerRun RunInstaller(const std::wstring& package, const std::wstring& parameters,
+                                      const std::vector<std::string>& acceptedMd5) = 0;
+    // The fixed file version of a file's version resource ("a.b.c.d"); empty
+    // without one.
+    virtual std::wstring FileVersion(const std::wstring& path) = 0;
+    // The shell's result: above 32 is success.
+    virtual int ShellOpen(const ShellStart& start) = 0;
+    // The preferred browser's executable (chrome, firefox, Safari, opera, as
+    // the registry names them); empty when none is found.
+    virtual std::wstring PreferredBrowser() = 0;
+    // The sibling product's executable from its registry record; empty
+    // without one.
+    virtual std::wstring SiblingProductExe() = 0;
+    // The running program's full path.
+    virtual std::wstring ProgramPath() = 0;
+    // Starts the command line hidden, without a window, inheriting the
+    // caller's handles, environment and folder, and does not wait; false
+    // (with the system's error) when no process started.
+    virtual bool StartHidden(const std::wstring& commandLine, uint32_t* error) = 0;
 
     // ---- the program itself
     // A resource of the program's own module; false when missing (an empty

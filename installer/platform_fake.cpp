@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/digest.h"
+#include "foundation/process.h"
 #include "foundation/system_info.h"
 #include "foundation/text.h"
 
@@ -194,6 +196,26 @@ std::vector<std::wstring> FakePlatform::DeletedFiles() const {
 std::vector<std::wstring> FakePlatform::ChannelRecords() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_channelRecords;
+}
+
+std::vector<FakePlatform::InstallerCall> FakePlatform::InstallerCalls() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_installerCalls;
+}
+
+std::vector<ShellStart> FakePlatform::ShellStarts() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_shellStarts;
+}
+
+std::vector<std::wstring> FakePlatform::HiddenStarts() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_hiddenStarts;
+}
+
+std::vector<std::wstring> FakePlatform::CompatLayers() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_compatLayers;
 }
 
 bool FakePlatform::HasFolder(const std::wstring& folder) const {
@@ -396,6 +418,61 @@ DotNetCheckerRun FakePlatform::RunDotNetChecker(const std::wstring& baseFolder, 
         return DotNetCheckerRun::kNotWritten;
     }
     return checkerOutcome;
+}
+
+void FakePlatform::SetCompatLayer(const std::wstring& program, const std::wstring& layer) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_compatLayers.push_back(program + L"|" + layer);
+}
+
+InstallerRun FakePlatform::RunInstaller(const std::wstring& package, const std::wstring& parameters,
+                                        const std::vector<std::string>& acceptedMd5) {
+    InstallerCall call{package, parameters, acceptedMd5, InstallerRun()};
+    bool accepted = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const auto it = files.find(package);
+        if (it == files.end()) {
+            call.result = {InstallerRunStatus::kCannotOpen, kRunExeCannotOpen};
+            m_installerCalls.push_back(call);
+            return call.result;
+        }
+        const File& file = it->second;
+        const std::string md5 = Md5Hex(
+            file.hasBytes ? file.bytes : std::string(static_cast<size_t>(std::max<int64_t>(0, file.size)), '\0'));
+        for (const std::string& digest : acceptedMd5) accepted = accepted || Md5HexEquals(md5, digest);
+    }
+    if (!accepted) {
+        call.result = {InstallerRunStatus::kDigestMismatch, kRunExeDigestMismatch};
+    } else {
+        call.result = {InstallerRunStatus::kRan, installerExit ? installerExit(call) : 0};
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_installerCalls.push_back(call);
+    return call.result;
+}
+
+std::wstring FakePlatform::FileVersion(const std::wstring& path) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto it = fileVersions.find(path);
+    return it == fileVersions.end() ? std::wstring() : it->second;
+}
+
+int FakePlatform::ShellOpen(const ShellStart& start) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_shellStarts.push_back(start);
+    return shellResult;
+}
+
+std::wstring FakePlatform::PreferredBrowser() { return preferredBrowser; }
+std::wstring FakePlatform::SiblingProductExe() { return siblingExe; }
+std::wstring FakePlatform::ProgramPath() { return programPath; }
+
+bool FakePlatform::StartHidden(const std::wstring& commandLine, uint32_t* error) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_hiddenStarts.push_back(commandLine);
+    if (!hiddenStartWorks) *error = 2;
+    return hiddenStartWorks;
 }
 
 bool FakePlatform::ResourceBytes(const std::wstring& type, int id, std::string* bytes) {

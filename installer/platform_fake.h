@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -82,7 +83,27 @@ public:
     uint16_t programVersion[4] = {0, 0, 0, 0};
     std::map<std::wstring, std::string> resources;  // "TYPE/ID"
 
+    // Installers, the shell and the forked copy. A run of a package whose
+    // MD5 (of its bytes in the table) is accepted returns what installerExit
+    // says (called outside the fake's lock; without it, 0).
+    struct InstallerCall {
+        std::wstring package, parameters;
+        std::vector<std::string> acceptedMd5;
+        InstallerRun result;
+    };
+    std::function<int(const InstallerCall&)> installerExit;
+    std::map<std::wstring, std::wstring, NoCaseLess> fileVersions;  // path to "a.b.c.d"
+    std::wstring preferredBrowser;
+    std::wstring siblingExe;
+    std::wstring programPath = L"C:\\Users\\user\\Downloads\\Pym.exe";
+    int shellResult = 42;
+    bool hiddenStartWorks = true;
+
     // ---- what happened
+    std::vector<InstallerCall> InstallerCalls() const;
+    std::vector<ShellStart> ShellStarts() const;
+    std::vector<std::wstring> HiddenStarts() const;
+    std::vector<std::wstring> CompatLayers() const;  // "program|layer"
     struct CheckerCall {
         std::wstring baseFolder;
         std::string checker, configuration;
@@ -124,6 +145,15 @@ public:
     std::string ClipboardText(size_t maxBytes, bool* longer) override;
     DotNetCheckerRun RunDotNetChecker(const std::wstring& baseFolder, const std::string& checker,
                                       const std::string& configuration) override;
+    void SetCompatLayer(const std::wstring& program, const std::wstring& layer) override;
+    InstallerRun RunInstaller(const std::wstring& package, const std::wstring& parameters,
+                              const std::vector<std::string>& acceptedMd5) override;
+    std::wstring FileVersion(const std::wstring& path) override;
+    int ShellOpen(const ShellStart& start) override;
+    std::wstring PreferredBrowser() override;
+    std::wstring SiblingProductExe() override;
+    std::wstring ProgramPath() override;
+    bool StartHidden(const std::wstring& commandLine, uint32_t* error) override;
     bool ResourceBytes(const std::wstring& type, int id, std::string* bytes) override;
     bool ProgramVersion(uint16_t parts[4]) override;
 
@@ -137,4 +167,8 @@ private:
     std::vector<CheckerCall> m_checkerCalls;
     std::vector<std::wstring> m_deletedFiles;
     std::vector<std::wstring> m_channelRecords;
+    std::vector<InstallerCall> m_installerCalls;
+    std::vector<ShellStart> m_shellStarts;
+    std::vector<std::wstring> m_hiddenStarts;
+    std::vector<std::wstring> m_compatLayers;
 };

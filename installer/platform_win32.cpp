@@ -1,8 +1,9 @@
 // The manager's platform seam over the real machine: thin wrappers over the
 // foundation's Windows functions and a few Win32 calls of its own (the
-// clipboard, files replaced in place, the .NET checker's run, the
-// program's resources).
+// clipboard, files replaced in place, the .NET checker's run, the shell's
+// starts, the forked copy's hidden start, the program's resources).
 #include <windows.h>
+#include <shellapi.h>
 
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "foundation/sys.h"
 #include "foundation/system_info.h"
 #include "installer/platform.h"
+#include "installer/product_start.h"
 
 namespace {
 
@@ -221,6 +223,70 @@ public:
         DeleteFileW(program.c_str());
         RemoveDirectoryW(folder.c_str());
         return run;
+    }
+
+    void SetCompatLayer(const std::wstring& program, const std::wstring& layer) override {
+        SetAppCompatLayer(program, layer);
+    }
+    InstallerRun RunInstaller(const std::wstring& package, const std::wstring& parameters,
+                              const std::vector<std::string>& acceptedMd5) override {
+        const RunExeResult result = RunExeVerified(package, parameters, acceptedMd5);
+        InstallerRun run;
+        run.exitCode = result.exitCode;
+        switch (result.status) {
+            case RunExeStatus::Ran:
+                run.status = InstallerRunStatus::kRan;
+                break;
+            case RunExeStatus::CannotOpen:
+                run.status = InstallerRunStatus::kCannotOpen;
+                break;
+            case RunExeStatus::DigestMismatch:
+                run.status = InstallerRunStatus::kDigestMismatch;
+                break;
+            case RunExeStatus::NotStarted:
+                run.status = InstallerRunStatus::kNotStarted;
+                break;
+        }
+        return run;
+    }
+    std::wstring FileVersion(const std::wstring& path) override {
+        std::wstring version;
+        return GetFileVersionString(path, version) ? version : std::wstring();
+    }
+    int ShellOpen(const ShellStart& start) override {
+        const HINSTANCE result = ShellExecuteW(
+            nullptr, start.verb.empty() ? nullptr : start.verb.c_str(), start.file.c_str(),
+            start.parameters.empty() ? nullptr : start.parameters.c_str(),
+            start.folder.empty() ? nullptr : start.folder.c_str(), start.activate ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE);
+        return static_cast<int>(reinterpret_cast<INT_PTR>(result));
+    }
+    std::wstring PreferredBrowser() override { return GetPreferredBrowser(); }
+    std::wstring SiblingProductExe() override { return GetSiblingProductExe(); }
+    std::wstring ProgramPath() override {
+        std::vector<wchar_t> buffer(MAX_PATH);
+        for (;;) {
+            const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+            if (length == 0) return std::wstring();
+            if (length < buffer.size()) return std::wstring(buffer.data(), length);
+            buffer.resize(buffer.size() * 2);
+        }
+    }
+    bool StartHidden(const std::wstring& commandLine, uint32_t* error) override {
+        std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+        line.push_back(L'\0');
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESHOWWINDOW;
+        startup.wShowWindow = SW_HIDE;
+        PROCESS_INFORMATION process = {};
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                            &process)) {
+            *error = GetLastError();
+            return false;
+        }
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        return true;
     }
 
     bool ResourceBytes(const std::wstring& type, int id, std::string* bytes) override {

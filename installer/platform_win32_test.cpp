@@ -1,7 +1,9 @@
 // The platform seam's Windows body on the machine it runs on (a throwaway
 // Wine prefix): files replaced in place, bounded reads, the clipboard within
 // its data's size, the registry's product record, the .NET checker's run in a
-// folder of its own with its files locked, and the program's own resources.
+// folder of its own with its files locked, the program's own resources, the
+// installers' verified runs, the shell's starts, the forked copy's hidden
+// start, and a process found by its image path.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -9,12 +11,14 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/digest.h"
 #include "foundation/dotnet.h"
 #include "foundation/path.h"
 #include "foundation/system_info.h"
 #include "foundation/test_support.h"
 #include "foundation/text.h"
 #include "installer/platform.h"
+#include "installer/product_start.h"
 #include "resources/version.h"
 
 namespace {
@@ -171,6 +175,96 @@ TEST(SystemPlatform, ProgramResourcesAndVersion) {
     EXPECT_EQ(parts[2], PYM_VERSION_PATCH);
     EXPECT_EQ(parts[3], PYM_VERSION_BUILD);
     EXPECT_EQ(GetModuleVersion(), Utf8ToWide(PYM_VERSION_TEXT));
+}
+
+bool WaitForFile(const std::wstring& path) {
+    for (int i = 0; i < 200; ++i) {
+        if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+        Sleep(50);
+    }
+    return false;
+}
+
+TEST(SystemPlatform, InstallersRunOnlyWithAnAcceptedDigest) {
+    const std::unique_ptr<IPlatform> p = MakeSystemPlatform();
+    ScratchDir dir;
+    const std::wstring package = dir.Path() + L"setup.exe";
+    ASSERT_TRUE(WriteFileBytes(package, TestProgramBytes()));
+    const std::string md5 = Md5HexOfFile(package);
+    const std::wstring marker = dir.Path() + L"ran.txt";
+    const std::wstring line = L"touch \"" + marker + L"\" exit 7";
+    InstallerRun run = p->RunInstaller(package, line, {"0123456789abcdef0123456789abcdef", md5});
+    EXPECT_EQ(run.status, InstallerRunStatus::kRan);
+    EXPECT_EQ(run.exitCode, 7);
+    EXPECT_TRUE(WaitForFile(marker));
+    DeleteFileW(marker.c_str());
+    for (const std::vector<std::string>& accepted :
+         {std::vector<std::string>{}, std::vector<std::string>{"0123456789abcdef0123456789abcdef"}}) {
+        run = p->RunInstaller(package, line, accepted);
+        EXPECT_EQ(run.status, InstallerRunStatus::kDigestMismatch);
+        EXPECT_EQ(run.exitCode, -2);
+    }
+    EXPECT_EQ(p->RunInstaller(dir.Path() + L"missing.exe", line, {md5}).status, InstallerRunStatus::kCannotOpen);
+    Sleep(300);
+    EXPECT_EQ(GetFileAttributesW(marker.c_str()), INVALID_FILE_ATTRIBUTES);  // nothing else ran
+    EXPECT_EQ(p->FileVersion(GetModulePath()), Utf8ToWide(PYM_VERSION_TEXT));
+    EXPECT_EQ(p->FileVersion(package), L"");  // the test program has no version
+}
+
+TEST(SystemPlatform, ShellStartsAndTheHiddenCopy) {
+    const std::unique_ptr<IPlatform> p = MakeSystemPlatform();
+    ScratchDir dir(L"pym shell");
+    const std::wstring program = dir.Path() + L"a program.exe";
+    ASSERT_TRUE(WriteFileBytes(program, TestProgramBytes()));
+    // Through the shell, with a folder, the parameters as one line.
+    ShellStart start;
+    start.file = program;
+    start.parameters = L"touch \"" + dir.Path() + L"shell.txt\"";
+    start.folder = dir.Path();
+    EXPECT_GT(p->ShellOpen(start), 32);
+    EXPECT_TRUE(WaitForFile(dir.Path() + L"shell.txt"));
+    start.file = dir.Path() + L"missing.exe";
+    EXPECT_LE(p->ShellOpen(start), 32);
+    // The hidden copy: the quoted program and its line, not waited for.
+    uint32_t error = 0;
+    EXPECT_TRUE(p->StartHidden(L"\"" + program + L"\" sleep 200 touch \"" + dir.Path() + L"hidden.txt\"", &error));
+    EXPECT_TRUE(WaitForFile(dir.Path() + L"hidden.txt"));
+    EXPECT_FALSE(p->StartHidden(L"\"" + dir.Path() + L"missing.exe\" x", &error));
+    EXPECT_EQ(error, static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(p->ProgramPath(), GetModulePath());
+    Sleep(400);  // the hidden copy has ended before its folder goes
+}
+
+TEST(ProductStart, AProcessIsFoundByItsPathButNeverTheCallingOne) {
+    ScratchDir dir;
+    const std::wstring program = dir.Path() + L"pym_findme_" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+    ASSERT_TRUE(WriteFileBytes(program, TestProgramBytes()));
+    std::wstring line = L"\"" + program + L"\" sleep 5000";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(
+        CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+    int found = 0;
+    const std::wstring name = program.substr(program.rfind(L'\\') + 1);
+    bool seen = false;
+    for (int i = 0; i < 100 && !seen; ++i) {
+        seen = FindProcessByPath(name, &found);
+        if (!seen) Sleep(50);
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(found, static_cast<int>(process.dwProcessId));
+    // The calling process's own path is never reported.
+    const std::wstring own = GetModulePath();
+    int other = 0;
+    if (FindProcessByPath(own, &other)) {
+        EXPECT_NE(other, static_cast<int>(GetCurrentProcessId()));
+    }
+    EXPECT_FALSE(FindProcessByPath(L"no process has this in its path 4f1e", &other));
+    TerminateProcess(process.hProcess, 0);
+    WaitForSingleObject(process.hProcess, 5000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ void PymMgr::Shutdown() {
     // First the window: from here on no notification reaches it, and the
     // calls in progress have returned.
     m_notifyGate.DetachAndDrain();
+    // The window's threads that are inside a call of the engine finish it;
+    // later ones find the shut-down mark and leave the engine alone.
+    std::unique_lock<std::shared_timed_mutex> engine(m_engineLock);
     if (!m_pDownloader) return;
     std::vector<int> ids;
     {
@@ -210,23 +213,8 @@ std::wstring PymMgr::GetPymVersion(bool fourParts) {
     return PymVersionText(m_platform.ProgramVersion(parts) ? parts : nullptr, fourParts);
 }
 
-// ------------------------------------------------------------- the callbacks
-
-void PymMgr::OnTaskFileName(int32_t, const std::wstring&) {}
-void PymMgr::OnTaskFileSize(int32_t, int64_t) {}
-void PymMgr::OnTaskProgress(int32_t, int64_t, int64_t, int32_t) {}
-void PymMgr::OnTaskFinished(int32_t) {}
-void PymMgr::OnTaskFailed(int32_t, int32_t) {}
-void PymMgr::OnTransferStarted(int32_t, int32_t, int32_t, int64_t) {}
-void PymMgr::OnTaskStarted(int32_t) {}
-void PymMgr::OnTransferIp(int32_t, const std::string&) {}
-void PymMgr::OnAttemptStarted(int32_t, int32_t) {}
-void PymMgr::OnAttemptEnded(int32_t, int32_t, int32_t) {}
-void PymMgr::OnTaskFileMd5(int32_t, const std::string&) {}
-void PymMgr::OnTaskMd5Matched(int32_t) {}
-void PymMgr::OnPackageOperationFailed(int32_t, int32_t, int32_t) {}
-void PymMgr::OnGetPackageInfoFailed(int32_t, int32_t) {}
-void PymMgr::OnClearDnsCache(int32_t, int32_t) {}
-void PymMgr::OnQueryDns(int32_t, const std::string&, const std::string&) {}
-void PymMgr::OnPrepareDownload(int32_t) {}
-void PymMgr::OnDownloadSettings(int32_t, int32_t, int32_t) {}
+bool PymMgr::LateCall() {
+    if (!m_bShutDown.load()) return false;
+    ++m_callsAfterShutdown;
+    return true;
+}

@@ -16,14 +16,17 @@
 //                        argument lines
 //   install_roots.cpp    the default install root; analytics_setup.cpp the
 //                        analytics wrapper's set-up
-// The download control, the engine's callbacks, the silent installation,
-// the product start and the fork install come next; their operations are
-// declared below where the engine needs them.
+//   download_control.cpp StartDownTask / RestartTask / RemoveAllTasks, the
+//                        engine's callbacks into tasks, statistics and the
+//                        window, the log upload of a first error
+//   silent_install.cpp   InstallTask: each verified package run silently
+//   product_start.cpp    StartProduct and the browser pages
+//   fork_install.cpp     the hidden copy that installs the sibling product
 //
 // Everything the manager asks of the machine goes through IPlatform
 // (platform.h), so its rules run natively against a fake machine.
 //
-// Threads and the lock: m_tasksLock, one recursive mutex, guards the task
+// Threads and the lock: m_tasksLock, one recursive lock, guards the task
 // list and every task, the server runtime and run configurations, the item
 // list and StartupProduct of the product configuration and every value
 // derived from them. It is never held while the manager calls the engine,
@@ -31,14 +34,20 @@
 // child process: the manager copies what a call needs, lets the lock go,
 // calls, and takes it again to store the result. The rest of the product
 // configuration is complete before any other thread exists and is only read
-// afterwards. Accessors return copies.
+// afterwards. Accessors return copies. What the crash filter calls
+// (UpdateTaskStatistics) only tries the lock, for a bounded time.
+//
+// Removals the manager makes itself (RemoveAllTasks, Shutdown) are not
+// failures: the cancellation the engine then reports is recorded in the
+// task and goes no further (no error count, no log upload, no window).
 //
 // Lifetime: the process's one manager (Global) is made on first use and
 // never destroyed. Shutdown, on the main thread before WinMain returns,
 // detaches the window's handler (waiting for calls in progress), removes the
 // tasks from the engine and ends the engine, joining its threads. After
 // that nothing of the manager runs on another thread, and no destructor of
-// it calls out.
+// it calls out; the window's threads that still call in find every
+// operation doing nothing.
 #pragma once
 
 #include <atomic>
@@ -48,6 +57,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -58,6 +68,7 @@
 #include "installer/run_config.h"
 #include "installer/server_runtime.h"
 #include "installer/task.h"
+#include "installer/tasks_lock.h"
 #include "services/redeem_offer.h"
 
 class InstallStats;
@@ -126,6 +137,54 @@ public:
     // path (also when it could not be written).
     std::wstring WriteHostInfoFile();
 
+    // ---- download control (download_control.cpp)
+    // Hands every task of the kind to the engine, in list order; a task
+    // without a URL, or without a digest to check its package by, fails at
+    // once with kResultNoDownloadUrl or kResultNoDigest instead. Sets the run
+    // configuration's Status to "1".
+    void StartDownTask(int kind);
+    // Asks the engine to remove every task (the window's exit clean-up).
+    void RemoveAllTasks();
+    // A task the window queued for a retry: installed again when its package
+    // was MD5-confirmed and is still there, else downloaded again.
+    void RestartTask(int id);
+    // The track record's values that describe the tasks; true when there
+    // are tasks (or when the lock could not be had within
+    // kBoundedLockWaitMs: the record is then sent without them).
+    bool UpdateTaskStatistics();
+    // Uploads the logs with a log report; the upload's result.
+    bool ReportErrorLog(bool withInstallerLog, const std::string& remark);
+    // The window's change of a task's save folder (a full disk).
+    void SetTaskSaveFolder(int id, const std::wstring& folder);
+    // A copy of the task with that id; false when there is none.
+    bool GetTask(int id, Task* out) const;
+
+    // ---- the installation (silent_install.cpp)
+    // Runs the installer of every downloaded, verified task of the kind that
+    // has not been tried since it was built or reset; true when every task
+    // of the kind is finished. Blocks while installers run.
+    bool InstallTask(int kind);
+
+    // ---- product start and pages (product_start.cpp)
+    bool StartProduct();
+    bool OpenJumpAndInstallPages();
+    bool OpenPackagePage();
+    bool OpenInstallErrorPage();
+    void StartSiblingProduct();
+    // Opens the page in the preferred browser (or through the shell's
+    // association), as one quoted argument; false when the URL is refused or
+    // the shell reports failure.
+    bool OpenUrlWithPreferredBrowser(const std::wstring& url, bool isInstallPage);
+
+    // ---- the fork install (fork_install.cpp)
+    bool HasPendingForkInstall() const;
+    bool HasForkInstallItem() const;
+    // Starts the hidden copy for the sibling product, once per run, when a
+    // fork install is pending and agreed; true when it was started.
+    bool ForkInstallDependent();
+    // The copy's command line as ForkInstallDependent would start it.
+    std::wstring ForkCommandLine() const;
+
     // ---- install roots and analytics (install_roots.cpp, analytics_setup.cpp)
     void InitAnalytics(const std::string& project, const std::string& tid);
     std::wstring GetDefaultInstallRoot();
@@ -178,8 +237,8 @@ public:
     // The program's own version, from its version resource ("3.0.5" without).
     std::wstring GetPymVersion(bool fourParts);
 
-    // ---- the engine's callbacks: the download control comes next; until
-    // then a notification changes nothing.
+    // ---- the engine's callbacks (download_control.cpp), on the download
+    // thread of the task named.
     void OnTaskFileName(int32_t taskId, const std::wstring& fileName) override;
     void OnTaskFileSize(int32_t taskId, int64_t size) override;
     void OnTaskProgress(int32_t taskId, int64_t downloaded, int64_t total, int32_t speed) override;
@@ -203,9 +262,52 @@ public:
     static constexpr size_t kClipboardTokenMax = 128;
     // The pause after a failed try of the server's runtime configuration.
     static constexpr int kServerRetryPauseMs = 500;
+    // How long code the crash filter calls tries the lock.
+    static constexpr int kBoundedLockWaitMs = 1000;
+    // The pause between the jump pages and the install page.
+    static constexpr int kInstallPagePauseMs = 280;
+
+    // For tests: the lock, and how many calls reached the manager after it
+    // was shut down (each did nothing).
+    TasksLock& LockForTest() { return m_tasksLock; }
+    int CallsAfterShutdown() const { return m_callsAfterShutdown.load(); }
 
 private:
-    using Lock = std::lock_guard<std::recursive_mutex>;
+    using Lock = std::lock_guard<TasksLock>;
+
+    // What the engine is handed for a task (copied under the lock).
+    struct Handout {
+        int id = 0;
+        std::wstring url, folder, version, md5List;
+        int refusal = 0;  // a result to fail with at once instead, or 0
+    };
+    // The progress sums over all tasks.
+    struct ProgressSums {
+        int64_t total = 0, downloaded = 0;
+        int taskCount = 0, startedCount = 0;
+    };
+
+    Task* FindTaskLocked(int id);
+    // The task whose id is StartupProduct's number; null when there is none.
+    const Task* StartupTaskLocked() const;
+    ProgressSums ProgressSumsLocked() const;
+    Handout HandoutLocked(const Task& task) const;
+    // AddTask, or the failure at once of a task the engine cannot be given.
+    void HandOver(const Handout& handout);
+    // A call of the engine while it exists; false after the shutdown.
+    template <typename Fn>
+    bool WithEngine(Fn&& fn) {
+        std::shared_lock<std::shared_timed_mutex> guard(m_engineLock);
+        if (!m_pDownloader || m_bShutDown.load()) return false;
+        fn(*m_pDownloader);
+        return true;
+    }
+    // A call that comes after the shutdown: counted, and to do nothing.
+    bool LateCall();
+    // The fork once every task is finished.
+    void ForkWhenAllFinished();
+    // The remark prefix + id.
+    void AddRemark(const char* prefix, int id, const std::wstring& value, bool quoted);
 
     // The checks of a configuration value (value_rules.h) with their log
     // lines; each gives the value to use.
@@ -242,8 +344,11 @@ private:
     std::wstring m_wstrDotNetUrl;
     std::wstring m_wstrDotNetMd5;  // the digests that go with m_wstrDotNetUrl
     std::list<Task> m_tasks;
-    mutable std::recursive_mutex m_tasksLock;
+    mutable TasksLock m_tasksLock;
     std::unique_ptr<ns_ZEB::IDownloaderManager> m_pDownloader;
+    // Held shared by each call of the engine, and uniquely by the shutdown
+    // while it ends the engine.
+    std::shared_timed_mutex m_engineLock;
     HandlerGate m_notifyGate;  // the window's handler
     std::atomic<uintptr_t> m_hMainWnd{0};
     bool m_bForkPending = false;
@@ -259,5 +364,7 @@ private:
 
     std::mutex m_runConfigFileLock;  // one writer of the file at a time
     std::set<int> m_ownRemovals;     // ids the manager removed from the engine itself (not failures)
+    bool m_bForkStarted = false;     // the forked copy was started in this run
     std::atomic<bool> m_bShutDown{false};
+    std::atomic<int> m_callsAfterShutdown{0};
 };

@@ -221,7 +221,7 @@ TEST_F(MgrTest, ConcurrentShutdownJoinsARunningDownload) {
     ASSERT_GE(RequestsTo("/files").size(), 2u);  // the size probe and a range transfer at least
     mgr.Shutdown();
     EXPECT_EQ(mgr.GetDownloader(), nullptr);
-    EXPECT_EQ(handler.calls.load(), 0);  // the download control comes next: nothing reports yet
+    EXPECT_EQ(handler.calls.load(), 0);  // task 77 is none of the manager's: nothing reaches the window
     const size_t after = server.Requests().size();
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(server.Requests().size(), after);  // nothing of the engine runs any more

@@ -63,6 +63,12 @@ void Task::ResetProgress() {
     nBufferSize = 0;
 }
 
+bool Task::DownloadSettled() const { return nDownState == kTaskDone || (IsOptional() && nDownState == kTaskFailed); }
+
+bool Task::InstallSettled() const {
+    return nInstallState == kTaskDone || (IsOptional() && (nDownState == kTaskFailed || nInstallState == kTaskFailed));
+}
+
 const char* TaskKindName(int kind) {
     if (kind == kTaskDotNet) return "donet";
     if (kind == kTaskDependent) return "depend";

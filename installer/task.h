@@ -20,9 +20,16 @@ enum TaskState { kTaskNone = 0, kTaskRunning = 1, kTaskFailed = 2, kTaskDone = 3
 constexpr int DotNetTaskId = 9876;
 constexpr int SiblingProductId = 10819;
 
-// The result a task whose URL is empty fails with at once, without the
-// engine: the retry logic sees it like any other download result.
+// The results a task fails with at once, without the engine, when its URL
+// is empty or no digest can check its package: the retry logic sees them
+// like any other download result.
 constexpr int kResultNoDownloadUrl = 20;
+constexpr int kResultNoDigest = 21;
+
+// The install codes of a package that was not run (RunExe's): it could not
+// be opened, or its MD5 is not one of the task's (or the task has none).
+constexpr int kInstallCannotOpen = -1;
+constexpr int kInstallDigestRefused = -2;
 
 struct Task {
     Task() = default;
@@ -86,6 +93,14 @@ struct Task {
     // Whether the engine can be given the task; a task without a URL fails at
     // once with kResultNoDownloadUrl.
     bool HasDownloadUrl() const { return !wstrUrl.empty(); }
+
+    // Download finished, or failed for an item whose failure does not count.
+    bool DownloadSettled() const;
+    // Finished for the install loop: installed, or an optional item whose
+    // download or installation failed.
+    bool InstallSettled() const;
+    // Its failures are ignored: a dependent item that is not forced.
+    bool IsOptional() const { return nKind == kTaskDependent && !bForced; }
 };
 
 // "donet", "depend" or (any other kind) "product": the analytics type names.

@@ -152,22 +152,26 @@ bool InstallStats::TakeLock(StatsLock& lock, bool crashPath) {
 
 void InstallStats::SetString(const std::string& key, const std::wstring& value) {
     const std::string text = WideToAcp(value);
-    std::lock_guard<StatsLock> guard(m_valueLock);
+    HeldLock guard(m_valueLock, TakeLock(m_valueLock, m_crashed.load(std::memory_order_acquire)));
+    if (!guard.Held()) return;
     SetValueLocked(key, text);
 }
 
 void InstallStats::SetInt(const std::string& key, int value) {
-    std::lock_guard<StatsLock> guard(m_valueLock);
+    HeldLock guard(m_valueLock, TakeLock(m_valueLock, m_crashed.load(std::memory_order_acquire)));
+    if (!guard.Held()) return;
     SetValueLocked(key, Text(value));
 }
 
 void InstallStats::SetTime(const std::string& key, int64_t time) {
-    std::lock_guard<StatsLock> guard(m_valueLock);
+    HeldLock guard(m_valueLock, TakeLock(m_valueLock, m_crashed.load(std::memory_order_acquire)));
+    if (!guard.Held()) return;
     SetValueLocked(key, Text64(time));
 }
 
 std::string InstallStats::GetString(const std::string& key) {
-    std::lock_guard<StatsLock> guard(m_valueLock);
+    HeldLock guard(m_valueLock, TakeLock(m_valueLock, m_crashed.load(std::memory_order_acquire)));
+    if (!guard.Held()) return std::string();
     const auto it = m_values.find(key);
     return it == m_values.end() ? std::string() : it->second;
 }
@@ -175,46 +179,54 @@ std::string InstallStats::GetString(const std::string& key) {
 BindTaskStat& InstallStats::BindLocked(int productId) { return m_bindTasks[productId]; }
 
 void InstallStats::SetBindTaskForced(int productId, bool forced) {
-    std::lock_guard<StatsLock> guard(m_listLock);
+    HeldLock guard(m_listLock, TakeLock(m_listLock, m_crashed.load(std::memory_order_acquire)));
+    if (!guard.Held()) return;
     BindLocked(productId).forced = forced;
 }
 
 void InstallStats::SetBindTaskMd5(int productId, const std::wstring& md5List) {
-    std::lock_guard<StatsLock> guard(m_listLock);
+    HeldLock guard(m_listLock, TakeLock(m_listLock, m_crashed.load(std::memory_order_acquire)));
+    if (!guard.Held()) return;
     BindLocked(productId).md5List = md5List;
 }
 
 void InstallStats::SetBindTaskDownCode(int productId, int code) {
-    std::lock_guard<StatsLock> guard(m_listLock);
+    HeldLock guard(m_listLock, TakeLock(m_listLock, m_crashed.load(std::memory_order_acquire)));
+    if (!guard.Held()) return;
     BindLocked(productId).downCode = code;
 }
 
 void InstallStats::SetBindTaskInstallCode(int productId, int code) {
-    std::lock_guard<StatsLock> guard(m_listLock);
+    HeldLock guard(m_listLock, TakeLock(m_listLock, m_crashed.load(std::memory_order_acquire)));
+    if (!guard.Held()) return;
     BindLocked(productId).installCode = code;
 }
 
 void InstallStats::SetBindTaskDownTimes(int productId, int64_t start, int64_t end) {
-    std::lock_guard<StatsLock> guard(m_listLock);
+    HeldLock guard(m_listLock, TakeLock(m_listLock, m_crashed.load(std::memory_order_acquire)));
+    if (!guard.Held()) return;
     BindTaskStat& task = BindLocked(productId);
     task.downStart = Low32(start);
     task.downEnd = Low32(end);
 }
 
 void InstallStats::SetBindTaskInstallTimes(int productId, int64_t start, int64_t end) {
-    std::lock_guard<StatsLock> guard(m_listLock);
+    HeldLock guard(m_listLock, TakeLock(m_listLock, m_crashed.load(std::memory_order_acquire)));
+    if (!guard.Held()) return;
     BindTaskStat& task = BindLocked(productId);
     task.installStart = Low32(start);
     task.installEnd = Low32(end);
 }
 
 void InstallStats::CountCdnIp(const std::wstring& address) {
-    std::lock_guard<StatsLock> guard(m_cdnLock);
+    HeldLock guard(m_cdnLock, TakeLock(m_cdnLock, m_crashed.load(std::memory_order_acquire)));
+    if (!guard.Held()) return;
     ++m_cdnIps[address];
 }
 
 void InstallStats::CountCdnUrl(const std::wstring& url) {
-    std::lock_guard<StatsLock> guard(m_cdnLock);
+    HeldLock guard(m_cdnLock, TakeLock(m_cdnLock, m_crashed.load(std::memory_order_acquire)));
+    if (!guard.Held()) return;
     ++m_cdnUrls[url];
 }
 
@@ -237,14 +249,16 @@ bool InstallStats::ParseEventText(const std::wstring& text, std::wstring* entry)
 void InstallStats::AddEvent(const std::wstring& text) {
     std::wstring entry;
     if (!ParseEventText(text, &entry)) return;
-    std::lock_guard<StatsLock> guard(m_listLock);
+    HeldLock guard(m_listLock, TakeLock(m_listLock, m_crashed.load(std::memory_order_acquire)));
+    if (!guard.Held()) return;
     if (m_events.size() >= kMaxEvents) return;
     m_events.push_back(entry);
 }
 
 void InstallStats::AddRemark(const std::wstring& key, const std::wstring& value, bool quoted) {
     const std::wstring entry = L"{\"" + key + L"\":" + (quoted ? L"\"" + value + L"\"" : value) + L"}";
-    std::lock_guard<StatsLock> guard(m_listLock);
+    HeldLock guard(m_listLock, TakeLock(m_listLock, m_crashed.load(std::memory_order_acquire)));
+    if (!guard.Held()) return;
     for (const std::wstring& existing : m_remarks) {
         if (existing == entry) return;
     }
@@ -253,23 +267,27 @@ void InstallStats::AddRemark(const std::wstring& key, const std::wstring& value,
 
 void InstallStats::SetPlatformHost(const std::wstring& url) {
     const std::wstring host = NormalizePlatformHost(url);
-    std::lock_guard<StatsLock> guard(m_valueLock);
+    HeldLock guard(m_valueLock, TakeLock(m_valueLock, m_crashed.load(std::memory_order_acquire)));
+    if (!guard.Held()) return;
     m_platformHost = host;
     m_platformHostSet = true;
 }
 
 void InstallStats::SetTrackId(const std::wstring& id) {
-    std::lock_guard<StatsLock> guard(m_valueLock);
+    HeldLock guard(m_valueLock, TakeLock(m_valueLock, m_crashed.load(std::memory_order_acquire)));
+    if (!guard.Held()) return;
     m_trackId = id;
 }
 
 void InstallStats::SetInstallLogPath(const std::wstring& path) {
-    std::lock_guard<StatsLock> guard(m_valueLock);
+    HeldLock guard(m_valueLock, TakeLock(m_valueLock, m_crashed.load(std::memory_order_acquire)));
+    if (!guard.Held()) return;
     m_installLogPath = path;
 }
 
 std::wstring InstallStats::GetInstallLogPath() {
-    std::lock_guard<StatsLock> guard(m_valueLock);
+    HeldLock guard(m_valueLock, TakeLock(m_valueLock, m_crashed.load(std::memory_order_acquire)));
+    if (!guard.Held()) return std::wstring();
     return m_installLogPath;
 }
 

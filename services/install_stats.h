@@ -11,9 +11,10 @@
 // list lock (events, remarks, per-item records) and the value lock (values,
 // platform host, track id, installer log path). A send holds the value lock
 // from reading the client identity until the local copy is written, so two
-// sends never interleave. When the crash record is set, a send takes each
-// lock with a time limit and never waits for a lock its own thread holds:
-// the crash filter cannot hang on a lock held where the crash happened.
+// sends never interleave. Once the crash record is set, every call takes
+// each lock with a time limit and never waits for a lock its own thread
+// holds (a value it cannot write then is dropped): the crash filter cannot
+// hang on a lock held where the crash happened.
 #pragma once
 
 #include <atomic>

@@ -498,6 +498,49 @@ TEST_F(InstallStatsSend, CrashSendDoesNotWaitForHeldLocks) {
     EXPECT_EQ(Copies().size(), 1u);  // no second copy
 }
 
+TEST_F(InstallStatsSend, AfterACrashNoCallWaitsForAHeldLock) {
+    Ready(stats);
+    stats.SetCrash(0xC0000005u, 0x401234, 0x234, L"pym.exe", L".text");
+    struct Case {
+        InstallStats::LockId lock;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {InstallStats::kValueLock, [this] { stats.SetInt("downcode", 7); }},
+        {InstallStats::kValueLock, [this] { stats.SetString("prodcutver", L"1.2"); }},
+        {InstallStats::kValueLock, [this] { stats.SetTime("downend", 9); }},
+        {InstallStats::kValueLock, [this] { EXPECT_EQ(stats.GetString("product_id"), ""); }},
+        {InstallStats::kValueLock, [this] { EXPECT_EQ(stats.GetInstallLogPath(), L""); }},
+        {InstallStats::kListLock, [this] { stats.AddRemark(L"install_err_1", L"5", false); }},
+        {InstallStats::kListLock, [this] { stats.SetBindTaskDownTimes(2201, 1, 2); }},
+        {InstallStats::kCdnLock, [this] { stats.CountCdnUrl(L"https://dl/x.exe"); }},
+    };
+    for (const Case& c : cases) {
+        // Held by the crashing thread itself: refused at once.
+        {
+            std::lock_guard<StatsLock> held(stats.LockForTest(c.lock));
+            const auto start = std::chrono::steady_clock::now();
+            c.call();
+            EXPECT_LT(std::chrono::steady_clock::now() - start,
+                      std::chrono::milliseconds(InstallStats::kCrashLockWaitMs));
+        }
+        // Held by another thread for good: given up after the limit.
+        std::promise<void> locked, release;
+        std::thread holder([&] {
+            std::lock_guard<StatsLock> held(stats.LockForTest(c.lock));
+            locked.set_value();
+            release.get_future().wait();
+        });
+        locked.get_future().wait();
+        FinishesWithin(InstallStats::kCrashLockWaitMs * 10, c.call, "a call while another thread holds the lock");
+        release.set_value();
+        holder.join();
+    }
+    // What could not be written was dropped.
+    EXPECT_EQ(stats.GetString("downcode"), "");
+    EXPECT_EQ(stats.GetString("prodcutver"), "");
+}
+
 TEST_F(InstallStatsSend, ConcurrentWritersWhileRecordsAreBuilt) {
     Ready(stats);
     stats.SetString("product_id", L"5");

@@ -43,6 +43,12 @@
 //   resize_after=N, resize_to=S
 //                   after N GETs the file is republished: S bytes long, its
 //                   bytes those of seed + 1 (for HEAD and the later GETs)
+//   corrupt_at=O, corrupt_times=K
+//                   the first K GET bodies that carry the file's byte O
+//                   carry it changed (a download whose MD5 is wrong)
+//
+// The package sets (routes_packages.cpp) serve files from a folder with the
+// same ranges and faults (ServeFileWithFaults).
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -52,6 +58,7 @@
 #include <string>
 
 #include "tools/standin/download_pattern.h"
+#include "tools/standin/routes_shared.h"
 #include "tools/standin/standin.h"
 
 namespace standin {
@@ -63,7 +70,8 @@ using Clock = std::chrono::steady_clock;
 // What the faults on some requests count, per URL.
 struct UrlCounts {
     int64_t gets = 0;
-    int sending = 0;  // bodies being sent now
+    int sending = 0;        // bodies being sent now
+    int64_t corrupted = 0;  // bodies sent with a changed byte
     bool outageSet = false;
     Clock::time_point outageStart, outageEnd;
 
@@ -75,6 +83,8 @@ struct OutageAsked {
     int64_t atMs = -1;      // -1: not by time
     int ms = 0;
 };
+
+}  // namespace
 
 class FaultCounts {
 public:
@@ -110,6 +120,14 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return m_urls[url].InOutage(Clock::now());
     }
+    // Whether this body is one of the first `times` to be corrupted.
+    bool TakeCorruption(const std::string& url, int64_t times) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        UrlCounts& counts = m_urls[url];
+        if (counts.corrupted >= times) return false;
+        ++counts.corrupted;
+        return true;
+    }
     // Counts a body as being sent until the returned token goes.
     std::shared_ptr<void> Sending(const std::string& url) {
         {
@@ -126,6 +144,8 @@ private:
     std::mutex m_lock;
     std::map<std::string, UrlCounts> m_urls;
 };
+
+namespace {
 
 int64_t Number(const std::string& text, int64_t fallback) {
     if (text.empty()) return fallback;
@@ -192,13 +212,25 @@ RangeAsk ParseRange(const std::string& header, int64_t size, int64_t* first, int
 }
 
 // The body: `length` bytes of the file from `first` on.
-void ServeBytes(Response& r, uint64_t seed, int64_t first, int64_t length) {
+void ServeBytes(Response& r, const ServedFile& file, int64_t first, int64_t length) {
     r.sourceSize = static_cast<uint64_t>(std::max<int64_t>(0, length));
     const uint64_t base = static_cast<uint64_t>(first);
-    r.source = [seed, base](uint64_t offset, size_t count, std::string* out) {
-        out->append(DownloadPattern(seed, base + offset, count));
+    const auto read = file.read;
+    r.source = [read, base](uint64_t offset, size_t count, std::string* out) {
+        return read(base + offset, count, out);
+    };
+}
+
+// The generated file of a size and seed.
+ServedFile PatternFile(int64_t size, uint64_t seed) {
+    ServedFile file;
+    file.size = size;
+    file.read = [seed](uint64_t offset, size_t count, std::string* out) {
+        out->append(DownloadPattern(seed, offset, count));
         return true;
     };
+    file.republish = [seed](int64_t newSize) { return PatternFile(newSize, seed + 1); };
+    return file;
 }
 
 std::string ContentRange(int64_t first, int64_t last, int64_t size) {
@@ -217,9 +249,10 @@ bool ListHolds(const std::string& list, int64_t n) {
     return false;
 }
 
-void ServeFile(FaultCounts& faults, const Request& q, Response& r) {
-    int64_t size = FileSize(q);
-    uint64_t seed = static_cast<uint64_t>(Number(q.Param("seed"), 0));
+}  // namespace
+
+void ServeFileWithFaults(FaultCounts& faults, const Request& q, Response& r, ServedFile file) {
+    int64_t size = file.size;
     const std::string url = q.target;
     OutageAsked outage;
     outage.afterGets = Number(q.Param("outage_after"), 0);
@@ -244,9 +277,9 @@ void ServeFile(FaultCounts& faults, const Request& q, Response& r) {
         return;
     }
     const int64_t resizeAfter = Number(q.Param("resize_after"), 0);
-    if (resizeAfter > 0 && verdict.gets - (verdict.get > 0 ? 1 : 0) >= resizeAfter) {
-        size = std::max<int64_t>(0, Number(q.Param("resize_to"), size));
-        seed += 1;
+    if (resizeAfter > 0 && verdict.gets - (verdict.get > 0 ? 1 : 0) >= resizeAfter && file.republish) {
+        file = file.republish(std::max<int64_t>(0, Number(q.Param("resize_to"), size)));
+        size = file.size;
     }
     r.delayMs = static_cast<int>(Number(q.Param("delay_ms"), 0));
     r.dropAfter = Number(q.Param("drop_after"), -1);
@@ -270,10 +303,22 @@ void ServeFile(FaultCounts& faults, const Request& q, Response& r) {
     if (q.Param("ignore_range") != "1") r.headers.push_back({"Accept-Ranges", "bytes"});
     // A body counts as being sent while the reply lives, and an outage
     // cuts it off.
+    const int64_t corruptAt = Number(q.Param("corrupt_at"), -1);
+    const int64_t corruptTimes = Number(q.Param("corrupt_times"), 1);
     const auto body = [&](int64_t from, int64_t length) {
-        ServeBytes(r, seed, from, length);
+        ServeBytes(r, file, from, length);
         std::shared_ptr<void> token = faults.Sending(url);
         auto bytes = r.source;
+        if (verdict.get > 0 && corruptAt >= from && corruptAt < from + length &&
+            faults.TakeCorruption(url, corruptTimes)) {
+            const uint64_t at = static_cast<uint64_t>(corruptAt - from);
+            bytes = [bytes, at](uint64_t offset, size_t count, std::string* out) {
+                const size_t before = out->size();
+                if (!bytes(offset, count, out)) return false;
+                if (at >= offset && at < offset + (out->size() - before)) (*out)[before + (at - offset)] ^= 0x5A;
+                return true;
+            };
+        }
         r.source = [bytes, token, &faults, url](uint64_t offset, size_t count, std::string* out) {
             return !faults.InOutage(url) && bytes(offset, count, out);
         };
@@ -305,11 +350,13 @@ void ServeFile(FaultCounts& faults, const Request& q, Response& r) {
     body(first, last - first + 1 + extra);
 }
 
-}  // namespace
+std::shared_ptr<FaultCounts> MakeFaultCounts() { return std::make_shared<FaultCounts>(); }
 
 void AddDownloadRoutes(Server& server) {
-    auto faults = std::make_shared<FaultCounts>();
-    const Handler serve = [faults](const Request& q, Response& r) { ServeFile(*faults, q, r); };
+    auto faults = MakeFaultCounts();
+    const Handler serve = [faults](const Request& q, Response& r) {
+        ServeFileWithFaults(*faults, q, r, PatternFile(FileSize(q), static_cast<uint64_t>(Number(q.Param("seed"), 0))));
+    };
     server.Route("/files", serve);
     server.RoutePrefix("/files/", serve);
 }

@@ -9,19 +9,22 @@
 // The runtime configuration and the track id: routes_runtime.cpp.
 #include <nlohmann/json.hpp>
 
+#include "tools/standin/routes_shared.h"
 #include "tools/standin/standin.h"
 
 namespace standin {
 
+void AnswerTrackRecord(const Request& q, Response& r) {
+    r.headers.push_back({"Content-Type", "application/json"});
+    const nlohmann::json record = nlohmann::json::parse(q.body, nullptr, false);
+    const bool good = q.method == "POST" && !q.Param("client_sign").empty() && record.is_object();
+    r.status = good ? 200 : 400;
+    r.body = good ? "{\"code\":0}" : "{\"code\":-1}";
+}
+
 void AddPlatformRoutes(Server& server) {
     AddRuntimeRoutes(server);
-    server.Route("/rest/v2/downloader/track", [](const Request& q, Response& r) {
-        r.headers.push_back({"Content-Type", "application/json"});
-        const nlohmann::json record = nlohmann::json::parse(q.body, nullptr, false);
-        const bool good = q.method == "POST" && !q.Param("client_sign").empty() && record.is_object();
-        r.status = good ? 200 : 400;
-        r.body = good ? "{\"code\":0}" : "{\"code\":-1}";
-    });
+    server.Route("/rest/v2/downloader/track", AnswerTrackRecord);
 }
 
 }  // namespace standin

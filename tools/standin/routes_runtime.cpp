@@ -12,7 +12,8 @@
 //                                   download routes' own
 // Scenarios: "valid" (a full configuration: packages for both bitnesses,
 // .NET 4.6.2, three items: 2201 forced, 2202 optional, 10819 for the forked
-// copy), "nonetfx" (valid without a .NET requirement), "customroot" (valid
+// copy), "nonetfx" (valid without a .NET requirement), "nojump" (valid
+// without jump pages), "customroot" (valid
 // with the custom install root "E:\Server\"), "x86only" (item 2202 without
 // a 64-bit package), "noruntime" (items only), "bindfirst" (items before
 // the runtime), "malformed" (cut XML),
@@ -36,13 +37,14 @@
 #include "tools/standin/download_pattern.h"
 #include "tools/standin/runtime_packages.h"
 #include "tools/standin/standin.h"
+#include "tools/standin/routes_shared.h"
 
 namespace standin {
 namespace {
 
-const char* const kScenarios[] = {"valid",     "nonetfx",    "customroot", "x86only", "noruntime", "bindfirst",
-                                  "malformed", "empty",      "html",       "down",    "flaky",     "badurls",
-                                  "badnames",  "badnumbers", "badmd5",     "dupids",  "badargs"};
+const char* const kScenarios[] = {"valid",     "nonetfx",   "nojump",     "customroot", "x86only", "noruntime",
+                                  "bindfirst", "malformed", "empty",      "html",       "down",    "flaky",
+                                  "badurls",   "badnames",  "badnumbers", "badmd5",     "dupids",  "badargs"};
 
 std::string Md5Hex(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -203,6 +205,8 @@ bool Documents(const std::string& scenario, const Site& s, Response& r) {
         r.body = Document(runtime, items);
     } else if (scenario == "nonetfx") {
         r.body = Document(Without(Without(runtime, "netfx_minver"), "netfxlite_url"), items);
+    } else if (scenario == "nojump") {
+        r.body = Document(Without(runtime, "Url_Jump"), items);
     } else if (scenario == "customroot") {
         r.body = Document(With(runtime, "custom_install_path", "E:\\Server\\"), items);
     } else if (scenario == "x86only") {
@@ -309,6 +313,10 @@ void Json(Response& r, const std::string& body) {
 }
 
 }  // namespace
+
+std::string RuntimeDocument(const RuntimeFields& runtime, const std::vector<RuntimeFields>& items) {
+    return Document(runtime, items);
+}
 
 void AddRuntimeRoutes(Server& server) {
     const Server* record = &server;

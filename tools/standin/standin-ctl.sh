@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Starts or stops the stand-in program for tests in another process (Wine).
-#   standin-ctl.sh start PROGRAM DIR   certificates into DIR/certs, ports into DIR/ports.txt
+#   standin-ctl.sh start PROGRAM DIR [ARG...]   certificates into DIR/certs, ports into
+#                                             DIR/ports.txt; ARGs go to the program
+#                                             (--packages FOLDER)
 #   standin-ctl.sh stop DIR
 # Listeners: http on 127.0.0.1 and http2..http4 on 127.0.0.2..4 (one port),
 # https on 127.0.0.1 and https2 on 127.0.0.2 (one port, trusted
@@ -11,6 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 case "$1" in
   start)
     program=$2 dir=$3
+    shift 3
     mkdir -p "$dir"
     "$here/make-test-ca.sh" "$dir/certs"
     if [ -f "$dir/pid" ] && kill -0 "$(cat "$dir/pid")" 2>/dev/null; then kill "$(cat "$dir/pid")"; sleep 0.2; fi
@@ -22,7 +25,7 @@ case "$1" in
       --listen https=127.0.0.1:0:$c/server.pem:$c/server.key \
       --listen https2=127.0.0.2:@https:$c/server.pem:$c/server.key \
       --listen https_wrongname=127.0.0.1:0:$c/wrongname.pem:$c/wrongname.key \
-      --listen https_unknown=127.0.0.1:0:$c/unknown.pem:$c/unknown.key \
+      --listen https_unknown=127.0.0.1:0:$c/unknown.pem:$c/unknown.key "$@" \
       </dev/null >"$dir/standin.log" 2>&1 &
     echo $! >"$dir/pid"
     for _ in $(seq 100); do [ -f "$dir/ports.txt" ] && exit 0; sleep 0.05; done

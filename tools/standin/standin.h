@@ -153,6 +153,12 @@ void AddPlatformRoutes(Server& server);
 // packages they name (routes_runtime.cpp); added by AddPlatformRoutes.
 void AddRuntimeRoutes(Server& server);
 
+// Package sets from a folder: each set's runtime configuration and its
+// package files, with ranges and the download routes' faults
+// (routes_packages.cpp). Not among the standard routes: the program adds
+// them when it is given a folder.
+void AddPackageRoutes(Server& server, const std::string& folder);
+
 // The analytics servers: event batches at "/sa?project=" (routes_analytics.cpp).
 void AddAnalyticsRoutes(Server& server);
 

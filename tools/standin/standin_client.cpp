@@ -42,12 +42,18 @@ struct StandIn::Local {};
 
 StandIn::StandIn() {
     // The program's folder is P:\bin\; ctest's fixture keeps the stand-in's
-    // files in P:\standin\.
+    // files in P:\standin\. A test that runs a stand-in of its own names
+    // its folder in PYM_STANDIN_DIR.
     char path[MAX_PATH] = {};
     GetModuleFileNameA(nullptr, path, MAX_PATH);
     std::string folder = path;
     folder = folder.substr(0, folder.rfind('\\'));
     folder = folder.substr(0, folder.rfind('\\') + 1) + "standin\\";
+    const DWORD own = GetEnvironmentVariableA("PYM_STANDIN_DIR", path, MAX_PATH);
+    if (own > 0 && own < MAX_PATH) {
+        folder = path;
+        if (folder.back() != '\\') folder += '\\';
+    }
     std::ifstream ports(folder + "ports.txt");
     std::string name;
     int port = 0;

@@ -1,13 +1,14 @@
 // pym_standin: the stand-in of the maker's services as a program, for the
 // tests under Wine and for the demo.
 //
-//   pym_standin --listen NAME=ADDRESS:PORT[:CERT:KEY] ... --ports-file FILE
+//   pym_standin --listen NAME=ADDRESS:PORT[:CERT:KEY] ... --ports-file FILE [--packages DIR]
 //
 // Each listener serves the standard routes; CERT and KEY (PEM files) make it
 // HTTPS. PORT 0 lets the system choose; PORT @OTHER takes the port of the
 // listener named OTHER (given earlier), so one URL can reach several
 // addresses. Once every listener is up, FILE gets
-// one line "NAME PORT" per listener. Runs until SIGTERM or SIGINT.
+// one line "NAME PORT" per listener. With --packages the package sets of DIR
+// are served too (routes_packages.cpp). Runs until SIGTERM or SIGINT.
 #include <signal.h>
 
 #include <cstdio>
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
         int port = 0;
     };
     std::vector<Listen> listens;
-    std::string portsFile;
+    std::string portsFile, packages;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--listen" && i + 1 < argc) {
@@ -56,8 +57,12 @@ int main(int argc, char** argv) {
             listens.push_back(l);
         } else if (arg == "--ports-file" && i + 1 < argc) {
             portsFile = argv[++i];
+        } else if (arg == "--packages" && i + 1 < argc) {
+            packages = argv[++i];
         } else {
-            fprintf(stderr, "usage: pym_standin --listen NAME=ADDRESS:PORT[:CERT:KEY] ... --ports-file FILE\n");
+            fprintf(
+                stderr,
+                "usage: pym_standin --listen NAME=ADDRESS:PORT[:CERT:KEY] ... --ports-file FILE [--packages DIR]\n");
             return 2;
         }
     }
@@ -70,6 +75,7 @@ int main(int argc, char** argv) {
 
     standin::Server server;
     standin::AddStandardRoutes(server);
+    if (!packages.empty()) standin::AddPackageRoutes(server, packages);
     std::string lines;
     std::vector<std::pair<std::string, int>> bound;
     for (Listen& l : listens) {

@@ -1,0 +1,935 @@
+// The installation end to end under Wine: pym_driver.exe (the program with
+// its window played by the driver) against a stand-in of its own that
+// serves fake packages made here, each test in a fresh copy of a prepared
+// prefix (tools/driver/e2e-entry.sh): the .NET, dependent and product
+// packages downloaded, verified and installed with their lines, the
+// installers' messages, the registry record, the run configuration's end,
+// the track record and the analytics batches, the product and the pages;
+// a wrong MD5 once, an installer that fails once, an optional item that
+// fails, the ninth failure, a kill during the product's download and the
+// resumed run, a package replaced before its run, the fork, and a close
+// during the download.
+//
+// Records of the fakes go to C:\e2e\ in the prefix; the test's own files
+// (settings, product configuration, the package set, the driver's journal)
+// to PYM_E2E_DIR, which the stand-in sees as its package folder.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "downloader/multi_downloader.h"
+#include "downloader/range_plan.h"
+#include "foundation/digest.h"
+#include "foundation/dotnet.h"
+#include "foundation/path.h"
+#include "foundation/process.h"
+#include "foundation/registry.h"
+#include "foundation/system_info.h"
+#include "foundation/test_support.h"
+#include "foundation/text.h"
+#include "installer/product_start.h"
+#include "services/webapi_test_account.h"
+#include "tools/fakes/fake_browser_setup.h"
+#include "tools/fakes/fake_package.h"
+#include "tools/standin/standin_client.h"
+
+namespace {
+
+using nlohmann::json;
+using testing_support::ReadFileBytes;
+using testing_support::WriteFileBytes;
+using namespace std::chrono_literals;
+
+constexpr int64_t kMiB = 1024 * 1024;
+const wchar_t kRecords[] = L"C:\\e2e\\";
+const wchar_t kBrowserFolder[] = L"C:\\Browsers\\";
+
+std::wstring Env(const wchar_t* name) {
+    wchar_t buffer[1024] = {};
+    const DWORD n = GetEnvironmentVariableW(name, buffer, 1024);
+    return n > 0 && n < 1024 ? std::wstring(buffer, n) : std::wstring();
+}
+
+std::wstring Bin(const wchar_t* name) { return GetParentFolder(GetModulePath()) + name; }
+std::string U8(const std::wstring& text) { return WideToUtf8(text); }
+std::wstring Record(const wchar_t* name) { return std::wstring(kRecords) + name; }
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string XmlText(const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+    return out;
+}
+
+std::vector<json> JsonLines(const std::wstring& path) {
+    std::vector<json> lines;
+    const std::string text = ReadFileBytes(path);
+    for (size_t start = 0, end; start < text.size(); start = end + 1) {
+        end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const json line = json::parse(text.substr(start, end - start), nullptr, false);
+        if (line.is_object()) lines.push_back(line);
+    }
+    return lines;
+}
+
+// The events of the analytics batches the stand-in received.
+// The records of a fake started without a wait: up to 20 s for `count`.
+std::vector<json> WaitForRecords(const std::wstring& path, size_t count) {
+    std::vector<json> records;
+    for (int i = 0; i < 200; ++i) {
+        records = ReadFakeRecords(path);
+        if (records.size() >= count) break;
+        Sleep(100);
+    }
+    return records;
+}
+
+std::vector<json> AnalyticsEvents(const std::vector<standin::SeenRequest>& requests) {
+    std::vector<json> events;
+    for (const standin::SeenRequest& r : requests) {
+        if (r.path != "/sa") continue;
+        const std::string head = "data_list=", tail = "&gzip=1";
+        if (r.body.compare(0, head.size(), head) != 0) continue;
+        std::string encoded = r.body.substr(head.size(), r.body.size() - head.size() - tail.size()), base64;
+        for (size_t i = 0; i < encoded.size(); ++i) {
+            if (encoded[i] == '%' && i + 2 < encoded.size()) {
+                base64 += static_cast<char>(std::stoi(encoded.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                base64 += encoded[i];
+            }
+        }
+        const std::string gz = Base64Decode(base64);
+        z_stream z = {};
+        inflateInit2(&z, 31);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+        z.avail_in = static_cast<uInt>(gz.size());
+        std::string text;
+        char buffer[65536];
+        int status = Z_OK;
+        while (status == Z_OK) {
+            z.next_out = reinterpret_cast<Bytef*>(buffer);
+            z.avail_out = sizeof(buffer);
+            status = inflate(&z, Z_NO_FLUSH);
+            text.append(buffer, sizeof(buffer) - z.avail_out);
+        }
+        inflateEnd(&z);
+        const json batch = json::parse(text, nullptr, false);
+        if (batch.is_array()) {
+            for (const json& e : batch) events.push_back(e);
+        }
+    }
+    return events;
+}
+
+// How a run of the driver ended.
+struct Outcome {
+    bool started = false, killed = false, timedOut = false;
+    DWORD exitCode = 0;
+};
+
+// A package of the set: its file name, bytes' digest and size.
+struct Package {
+    std::string md5;
+    int64_t size = 0;
+};
+
+json Installs(int pid, const char* name, const char* exe, json extra = json::object()) {
+    json install = {{"brand", "Brantivo"}, {"pid", pid}, {"name", name}, {"exe", exe}, {"version", "5.6.7.8"}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) install[it.key()] = it.value();
+    return install;
+}
+
+const char kEvent[] = "{\"key\":\"sdx\",\"event\":\"install_begin\",\"time\":\"1700000000\",\"data\":\"ok\"}";
+
+// What a test changes of the standard run.
+struct Scenario {
+    json dotnet = {{"record", "C:\\e2e\\installer.jsonl"}};
+    json snapshot = {{"record", "C:\\e2e\\installer.jsonl"},
+                     {"install", Installs(2201, "Brantivo Snapshot", "Snapshot.exe")}};
+    json cleaner = {{"record", "C:\\e2e\\installer.jsonl"},
+                    {"install", Installs(2202, "Brantivo Cleaner", "Cleaner.exe")}};
+    json product = {
+        {"record", "C:\\e2e\\installer.jsonl"},
+        {"steps", json::array({{{"progress", 10}}, {{"event", kEvent}}, {{"progress", 60}}, {{"progress", 100}}})},
+        {"install", Installs(1021, "Salvadex", "Salvadex.exe", {{"product", {{"record", "C:\\e2e\\product.jsonl"}}}})}};
+    json sibling = {{"record", "C:\\e2e\\installer.jsonl"},
+                    {"install", Installs(10819, "Brantivo Mosaic Hub", "MosaicHub.exe",
+                                         {{"sibling", true}, {"product", {{"record", "C:\\e2e\\sibling.jsonl"}}}})}};
+    uint64_t productSize = 0;   // padded to this size (0: as made)
+    std::string productQuery;   // the product URL's faults and pacing
+    bool cleanerServed = true;  // the optional item's package exists
+    std::string productArg = "--from pym";
+    std::map<std::string, std::string> settings;  // more driver settings
+};
+
+class Install : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.Ready()) << server.Problem();
+        work = Env(L"PYM_E2E_DIR");
+        ASSERT_FALSE(work.empty()) << "run through tools/driver/e2e-entry.sh";
+        set = work + L"packages\\run\\";
+        ASSERT_TRUE(CreateFolderChain(set));
+        ASSERT_TRUE(CreateFolderChain(kRecords));
+        server.Reset();
+    }
+
+    std::string Https(const std::string& path) const { return server.Url("https", path); }
+    std::string Http(const std::string& path) const { return server.Url("http", path); }
+    std::string PackageUrl(const std::string& file, const std::string& query = "") const {
+        return Http("/pk/run/files/" + file) + (query.empty() ? "" : "?" + query);
+    }
+
+    Package MakePackage(const std::string& file, const json& behaviour, uint64_t padTo = 0) {
+        std::string error;
+        Package p;
+        p.md5 = WriteFakePackageFile(Bin(L"pym_fake_installer.exe"), behaviour.dump(), set + Utf8ToWide(file), padTo,
+                                     error);
+        EXPECT_EQ(p.md5.size(), 32u) << error;
+        WIN32_FILE_ATTRIBUTE_DATA data = {};
+        GetFileAttributesExW((set + Utf8ToWide(file)).c_str(), GetFileExInfoStandard, &data);
+        p.size = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        packages[file] = p;
+        return p;
+    }
+
+    json Item(const std::string& id, const std::string& name, const std::string& file, const std::string& force,
+              const std::string& fork, const std::string& installArg = "") {
+        const Package& p = packages[file];
+        return {{"ProductID", id},
+                {"ProductName", name},
+                {"ProductExe", name.substr(name.rfind(' ') + 1) + ".exe"},
+                {"Url_Down", PackageUrl(file)},
+                {"md5", p.md5},
+                {"history_md5_32", ""},
+                {"filesize", std::to_string(p.size)},
+                {"ForceInstall", force},
+                {"ProductArg", ""},
+                {"ProductInstallArg", installArg},
+                {"ProductInsCmple", ""},
+                {"ForkInstall", fork}};
+    }
+
+    // The package set, its runtime configuration, the product
+    // configuration and the settings of the standard run.
+    void Prepare(const Scenario& s) {
+        MakePackage("ndp462-web.exe", s.dotnet);
+        MakePackage("snapshot_setup.exe", s.snapshot);
+        MakePackage("cleaner_setup.exe", s.cleaner);
+        if (!s.cleanerServed) DeleteFileW((set + L"cleaner_setup.exe").c_str());
+        MakePackage("mosaichub_setup.exe", s.sibling);
+        const Package product = MakePackage("salvadex_setup.exe", s.product, s.productSize);
+        const std::string pages = Https("/pk/run/pages/");
+        json runtime = {{"name", "Salvadex"},
+                        {"version", "3.2.1"},
+                        {"process_name", "Salvadex.exe"},
+                        {"install_url", pages + "thanks.html"},
+                        {"download_url", PackageUrl("salvadex_setup.exe", s.productQuery)},
+                        {"oiap_url", pages + "license.html"},
+                        {"md5", product.md5},
+                        {"history_md5_32", "0123456789abcdef0123456789abcdef"},
+                        {"filesize", std::to_string(product.size)},
+                        {"netfx_minver", "4.6.2"},
+                        {"netfxlite_url", PackageUrl("ndp462-web.exe")},
+                        {"netfxlite_md5", packages["ndp462-web.exe"].md5},
+                        {"languages", "English,Deutsch,Bahasa Indonesia"},
+                        {"Url_Jump", pages + "welcome.html"},
+                        {"install_error_url", pages + "install-error.html"},
+                        {"is_allow_install_admin_path", "1"},
+                        {"user_agreement_url", pages + "agreement.html"},
+                        {"privacy_agreement_url", pages + "privacy.html"},
+                        {"not_support_win32", "0"}};
+        json items = json::array({Item("2201", "Brantivo Snapshot", "snapshot_setup.exe", "true", "0", "SNAP-7f3a"),
+                                  Item("2202", "Brantivo Cleaner", "cleaner_setup.exe", "false", "0"),
+                                  Item("10819", "Brantivo MosaicHub", "mosaichub_setup.exe", "true", "1")});
+        ASSERT_TRUE(WriteFileBytes(set + L"runtime.json", json({{"runtime", runtime}, {"items", items}}).dump()));
+
+        const std::string xml =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Product><ProductBrand>Brantivo</ProductBrand>"
+            "<ProductName>Salvadex</ProductName><ProductExe>Salvadex.exe</ProductExe><ProductArg>" +
+            XmlText(s.productArg) + "</ProductArg><ProductID>1021</ProductID><Channel>web</Channel>" + "<ServerHost>" +
+            Https("/pk/run/") + "</ServerHost><Downurl><OnlyUseLocalUrl>0</OnlyUseLocalUrl><Url_Down>" +
+            XmlText(PackageUrl("salvadex_setup.exe")) + "</Url_Down><Md5>" + product.md5 +
+            "</Md5></Downurl><Dotnetminver>4.6.2</Dotnetminver><Installurl><OnlyUseLocalUrl>0</OnlyUseLocalUrl>"
+            "<Url_Install>" +
+            pages + "local-thanks.html</Url_Install></Installurl><Url_License>" + pages +
+            "license.html</Url_License><Languages>English,Deutsch</Languages><InstallTime>240</InstallTime>"
+            "<StartupProduct>1021</StartupProduct><SceneCode>sdx_web</SceneCode>"
+            "<IsAllowInstallAdminPath>1</IsAllowInstallAdminPath><Dependent></Dependent></Product>";
+        ASSERT_TRUE(WriteFileBytes(work + L"product.xml", xml));
+
+        json settings = {{"webapi.host", Https("/api")},
+                         {"webapi.app_key", webapi_test::kKey},
+                         {"webapi.app_secret", webapi_test::kSecret},
+                         {"prodweb.host", Https("")},
+                         {"http.ca_bundle", server.CaBundle()},
+                         {"analytics.server1", Http("")},
+                         {"driver.product", U8(work + L"product.xml")},
+                         {"driver.journal", U8(Journal())}};
+        for (const auto& entry : s.settings) settings[entry.first] = entry.second;
+        ASSERT_TRUE(WriteFileBytes(work + L"settings.json", settings.dump()));
+        SetEnvironmentVariableW(L"PYM_SETTINGS_FILE", (work + L"settings.json").c_str());
+    }
+
+    std::wstring Journal(bool fork = false) const { return work + L"journal.jsonl" + (fork ? L".fork" : L""); }
+    std::vector<json> JournalLines(bool fork = false) const { return JsonLines(Journal(fork)); }
+    std::vector<json> Entries(const std::string& what, bool fork = false) const {
+        std::vector<json> out;
+        for (const json& line : JournalLines(fork)) {
+            if (line.value("what", "") == what) out.push_back(line);
+        }
+        return out;
+    }
+    std::string JournalText(bool fork = false) const { return ReadFileBytes(Journal(fork)); }
+
+    // Runs the driver to its end (or until killWhen asks for the kill,
+    // polled every 50 ms).
+    Outcome RunDriver(const std::function<bool()>& killWhen = nullptr, std::chrono::seconds limit = 180s) {
+        Outcome out;
+        const std::wstring program = Bin(L"pym_driver.exe");
+        std::wstring line = L"\"" + program + L"\"";
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION process = {};
+        if (!CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                            &process)) {
+            return out;
+        }
+        out.started = true;
+        CloseHandle(process.hThread);
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) {
+            if (killWhen && killWhen()) {
+                out.killed = TerminateProcess(process.hProcess, 137) != 0;
+                WaitForSingleObject(process.hProcess, 20000);
+                break;
+            }
+            if (std::chrono::steady_clock::now() > until) {
+                out.timedOut = true;
+                TerminateProcess(process.hProcess, 1);
+                WaitForSingleObject(process.hProcess, 20000);
+                break;
+            }
+        }
+        GetExitCodeProcess(process.hProcess, &out.exitCode);
+        CloseHandle(process.hProcess);
+        return out;
+    }
+    // Waits for the forked copy's end (its journal's last line).
+    bool WaitForFork(std::chrono::seconds limit = 120s) const {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (!Entries("shut down", true).empty() || !Entries("another instance", true).empty()) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    std::vector<json> InstallerRuns(const std::string& package) const {
+        std::vector<json> runs;
+        for (const json& r : ReadFakeRecords(Record(L"installer.jsonl"))) {
+            if (Has(r.value("image", ""), package)) runs.push_back(r);
+        }
+        return runs;
+    }
+    std::vector<standin::SeenRequest> RequestsTo(const std::string& part) const {
+        std::vector<standin::SeenRequest> out;
+        for (const standin::SeenRequest& r : server.Requests()) {
+            if (Has(r.target, part)) out.push_back(r);
+        }
+        return out;
+    }
+    std::vector<std::string> ReportRemarks() const {
+        std::vector<std::string> remarks;
+        for (const standin::SeenRequest& r : RequestsTo("/v1/product/logs/report"))
+            remarks.push_back(json::parse(r.body, nullptr, false).value("remark", "?"));
+        return remarks;
+    }
+    std::vector<json> TrackRecords() const {
+        std::vector<json> records;
+        for (const standin::SeenRequest& r : RequestsTo("/pk/run/rest/v2/downloader/track"))
+            records.push_back(json::parse(r.body, nullptr, false));
+        return records;
+    }
+    // The text the journal gave when the driver was prepared.
+    std::wstring SaveFolder() const {
+        const std::vector<json> prepared = Entries("save folder");
+        return prepared.empty() ? std::wstring() : Utf8ToWide(prepared.back().value("text", ""));
+    }
+
+    standin::StandIn server;
+    std::wstring work, set;
+    std::map<std::string, Package> packages;
+};
+
+// The installer line after the program's path, as the installer got it.
+std::string ParametersOf(const json& run) {
+    const std::string line = run.value("commandLine", "");
+    const std::string image = run.value("image", "");
+    size_t at = line.find(image);
+    if (at == std::string::npos) return "?";
+    at += image.size();
+    if (at < line.size() && line[at] == '"') ++at;
+    if (at < line.size() && line[at] == ' ') ++at;
+    return line.substr(at);
+}
+
+// The prefix every installation test copies: the fake browser registered
+// as chrome, after the browser lookups were seen in their order on it (a
+// fresh prefix no other test writes to).
+TEST(PreparedPrefix, RegistersTheFakeBrowser) {
+    ASSERT_TRUE(CreateFolderChain(kRecords));
+    for (const wchar_t* folder : {L"C:\\Browsers\\Opera\\", L"C:\\Browsers\\Firefox\\"})
+        ASSERT_TRUE(CreateFolderChain(folder));
+    EXPECT_EQ(GetPreferredBrowser(), L"");
+    const std::wstring image = Bin(L"pym_fake_browser.exe");
+    const std::wstring opera =
+        RegisterFakeBrowser(image, L"opera.exe", L"C:\\Browsers\\Opera\\", Record(L"opera.jsonl"));
+    ASSERT_FALSE(opera.empty());
+    EXPECT_EQ(GetOperaExe(), opera);  // from its quoted open command
+    EXPECT_EQ(GetPreferredBrowser(), opera);
+    const std::wstring chrome = RegisterFakeBrowser(image, L"chrome.exe", kBrowserFolder, Record(L"browser.jsonl"));
+    ASSERT_FALSE(chrome.empty());
+    EXPECT_EQ(GetAppPathExe(L"chrome.exe"), chrome);
+    EXPECT_EQ(GetPreferredBrowser(), chrome);  // chrome comes first
+    EXPECT_TRUE(UnregisterFakeBrowser(L"opera.exe"));
+    EXPECT_EQ(GetOperaExe(), L"");
+    // A registration whose file is gone does not count.
+    const std::wstring firefox =
+        RegisterFakeBrowser(image, L"firefox.exe", L"C:\\Browsers\\Firefox\\", Record(L"firefox.jsonl"));
+    ASSERT_TRUE(DeleteFileW(firefox.c_str()));
+    EXPECT_EQ(GetAppPathExe(L"firefox.exe"), L"");
+    EXPECT_TRUE(UnregisterFakeBrowser(L"firefox.exe"));
+    EXPECT_EQ(GetPreferredBrowser(), chrome);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST_F(Install, HappyPath) {
+    Scenario s;
+    s.settings["driver.ext_install"] = "0";  // the sibling product's option not taken (the fork is Fork's)
+    Prepare(s);
+    const Outcome run = RunDriver();
+    ASSERT_TRUE(run.started);
+    ASSERT_FALSE(run.timedOut) << JournalText();
+    EXPECT_EQ(run.exitCode, 0u) << JournalText();  // the product was started: close type 0
+
+    // Every package ran once, verified, with its line byte for byte.
+    const json window = Entries("window").at(0);
+    const std::wstring hwnd = IntToHexWString(window.value("id", 0));
+    const std::string temp = U8(GetTempDir());
+    const std::string folder = "C:\\Program Files (x86)\\Brantivo\\";
+    struct Expected {
+        const char* package;
+        std::string line;
+    };
+    const Expected expected[] = {
+        {"ndp462-web.exe", "/VERYSILENT /NOPAGE "},
+        {"snapshot_setup.exe", "/VERYSILENT /NOPAGE /LANG=ENG /LOG=\"" + temp + "PYM-2201.log\" /PYMWIN=" + U8(hwnd) +
+                                   " /PID=2201 /TOKEN_PRODUCTINSTALL_ARG=SNAP-7f3a"},
+        {"cleaner_setup.exe",
+         "/VERYSILENT /NOPAGE /LANG=ENG /LOG=\"" + temp + "PYM-2202.log\" /PYMWIN=" + U8(hwnd) + " /PID=2202"},
+        {"salvadex_setup.exe", "/VERYSILENT /NOPAGE /LANG=ENG /LOG=\"" + temp + "PYM-1021.log\" /installpath: \"" +
+                                   folder + "Salvadex\\\" /DIR=\"" + folder + "Salvadex\\\" /PYMWIN=" + U8(hwnd) +
+                                   " /PID=1021 /SCENE_CODE=sdx_web"},
+    };
+    const std::vector<json> all = ReadFakeRecords(Record(L"installer.jsonl"));
+    ASSERT_EQ(all.size(), 4u) << JournalText();
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_TRUE(Has(all[i].value("image", ""), expected[i].package)) << i;
+        EXPECT_EQ(ParametersOf(all[i]), expected[i].line) << expected[i].package;
+        EXPECT_EQ(all[i].value("exitCode", -1), 0);
+    }
+    // The product installer's messages reached the window.
+    const json& productRun = all[3];
+    EXPECT_TRUE(productRun["window"].value("found", false));
+    std::vector<int64_t> percents;
+    for (const json& e : Entries("installer progress")) percents.push_back(e.value("a", -1));
+    EXPECT_EQ(percents, std::vector<int64_t>({10, 60, 100}));
+    ASSERT_EQ(Entries("installer event").size(), 1u);
+    EXPECT_EQ(Entries("installer event")[0].value("text", ""), kEvent);
+
+    // The installed product's record, and the run configuration is gone.
+    EXPECT_TRUE(HasInstalledProductVersion(L"Brantivo", 1021));
+    EXPECT_EQ(GetInstalledProductVersion(L"Brantivo", 1021), L"5.6.7.8");
+    EXPECT_EQ(GetInstalledProductPath(L"Brantivo", 1021), Utf8ToWide(folder) + L"Salvadex\\");
+    const std::vector<json> runConfig = Entries("run config");
+    ASSERT_EQ(runConfig.size(), 1u);
+    EXPECT_EQ(GetFileAttributesW(Utf8ToWide(runConfig[0].value("text", "")).c_str()), INVALID_FILE_ATTRIBUTES);
+
+    // The product, started with its argument in its folder; the pages in the
+    // browser, each one argument with its query.
+    const std::vector<json> product = WaitForRecords(Record(L"product.jsonl"), 1);
+    ASSERT_EQ(product.size(), 1u);
+    EXPECT_EQ(product[0]["args"], json::array({"--from", "pym"}));
+    EXPECT_TRUE(EqualsNoCase(Utf8ToWide(product[0].value("image", "")), Utf8ToWide(folder + "Salvadex\\Salvadex.exe")));
+    EXPECT_TRUE(EqualsNoCase(Utf8ToWide(product[0].value("cwd", "")), Utf8ToWide(folder + "Salvadex\\")) ||
+                EqualsNoCase(Utf8ToWide(product[0].value("cwd", "")), Utf8ToWide(folder + "Salvadex")))
+        << product[0].dump();
+    const std::vector<json> browser = WaitForRecords(Record(L"browser.jsonl"), 2);
+    ASSERT_EQ(browser.size(), 2u);
+    const std::string query = "client_sign=";
+    for (size_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(browser[i]["args"].size(), 1u);  // one argument: the page
+        const std::string url = browser[i]["args"][0].get<std::string>();
+        EXPECT_EQ(url.find(Https(i == 0 ? "/pk/run/pages/welcome.html?" : "/pk/run/pages/thanks.html?")), 0u) << url;
+        EXPECT_TRUE(Has(url, "&m_nProductID=1021&installtime=")) << url;
+        EXPECT_TRUE(Has(url, "&product_version=4.3.2.1&pym_version=3.1.4.27&scene_code=sdx_web")) << url;
+    }
+
+    // The track record and the analytics batches.
+    const std::vector<json> tracks = TrackRecords();
+    ASSERT_EQ(tracks.size(), 1u);
+    const json& t = tracks[0];
+    EXPECT_EQ(t.value("product_id", ""), "1021");
+    EXPECT_EQ(t.value("closetype", ""), "0");
+    EXPECT_EQ(t.value("downstatus", ""), "3");
+    EXPECT_EQ(t.value("installstatus", ""), "3");
+    EXPECT_EQ(t.value("installcode", ""), "0");
+    EXPECT_EQ(t.value("prodcutver", ""), "4.3.2.1");
+    EXPECT_EQ(t.value("xmlprodcutver", ""), "3.2.1");
+    EXPECT_EQ(t.value("packagesize", ""), std::to_string(packages["salvadex_setup.exe"].size));
+    EXPECT_EQ(t.value("selectlang", ""), "ENG");
+    EXPECT_EQ(t.value("prodstartcode", "").size() > 0, true);
+    EXPECT_TRUE(Has(t.value("remark2", ""), "{\"sdx\":\"install_begin,1700000000,ok\"}")) << t.dump();
+    std::map<std::string, int> events;
+    for (const json& e : AnalyticsEvents(server.Requests())) {
+        const std::string name = e.value("event", "");
+        const json& p = e["properties"];
+        ++events[name + (p.contains("state") ? ":" + p.value("state", "") + ":" + p.value("type", "") : "")];
+    }
+    EXPECT_EQ(events["downloader_download:begin:product"], 1);
+    EXPECT_EQ(events["downloader_download:finish:product"], 1);
+    EXPECT_EQ(events["downloader_install:begin:product"], 1);
+    EXPECT_EQ(events["downloader_install:finish:product"], 1);
+    EXPECT_EQ(events["downloader_install:finish:donet"], 1);
+    EXPECT_GE(events["downloader_web"], 1);
+    EXPECT_TRUE(ReportRemarks().empty());
+    EXPECT_EQ(Entries("shut down").at(0).value("a", -1), 0);  // nothing reached the manager afterwards
+}
+
+TEST_F(Install, WrongMd5Once) {
+    Scenario s;
+    s.settings["driver.ext_install"] = "0";
+    // The first body carrying the product's middle byte brings it changed:
+    // the download's MD5 is wrong once.
+    s.productSize = 4 * kMiB;
+    s.productQuery = "corrupt_at=" + std::to_string(2 * kMiB) + "&corrupt_times=1";
+    Prepare(s);
+    const Outcome run = RunDriver();
+    ASSERT_FALSE(run.timedOut) << JournalText();
+    EXPECT_EQ(run.exitCode, 0u) << JournalText();
+    // The engine's next attempt checked the MD5 again and got it right: the
+    // one installer run was of the right package, and the window heard of no
+    // failure.
+    const std::vector<json> product = InstallerRuns("salvadex_setup.exe");
+    ASSERT_EQ(product.size(), 1u);
+    EXPECT_EQ(product[0].value("exitCode", -1), 0);
+    EXPECT_TRUE(Entries("retry").empty());
+    EXPECT_EQ(Entries("finished").size(), 4u);
+    for (const json& e : Entries("finished")) EXPECT_EQ(e.value("a", -1), 0);
+    // Both digests the engine computed are on the record, and the match.
+    const std::string remarks = TrackRecords().at(0).value("remark1", "");
+    size_t digests = 0;
+    for (size_t at = remarks.find("\"filemd5_1021\":"); at != std::string::npos;
+         at = remarks.find("\"filemd5_1021\":", at + 1)) {
+        ++digests;
+    }
+    EXPECT_EQ(digests, 2u) << remarks;
+    EXPECT_TRUE(Has(ToUpper(remarks), ToUpper("\"filemd5_1021\":\"" + packages["salvadex_setup.exe"].md5 + "\"")))
+        << remarks;
+    EXPECT_TRUE(Has(remarks, "\"matchmd5_1021\":1")) << remarks;
+    // The untrusted file was fetched whole again.
+    EXPECT_GE(server.BodyBytesSent(), static_cast<uint64_t>(2 * packages["salvadex_setup.exe"].size));
+}
+
+TEST_F(Install, InstallerExits5Then0) {
+    Scenario s;
+    s.settings["driver.ext_install"] = "0";
+    s.product["runs"] = json::array({{{"exit", 5}}});
+    Prepare(s);
+    const Outcome run = RunDriver();
+    ASSERT_FALSE(run.timedOut) << JournalText();
+    EXPECT_EQ(run.exitCode, 0u) << JournalText();
+    const std::vector<json> product = InstallerRuns("salvadex_setup.exe");
+    ASSERT_EQ(product.size(), 2u);
+    EXPECT_EQ(product[0].value("exitCode", -1), 5);
+    EXPECT_EQ(product[1].value("exitCode", -1), 0);
+    ASSERT_EQ(Entries("retry").size(), 1u);
+    EXPECT_EQ(Entries("retry")[0].value("id", 0), 1021);
+    // The MD5-confirmed package stayed and was run again, not fetched again.
+    size_t downloads = 0;
+    for (const json& e : Entries("finished")) downloads += e.value("id", 0) == 1021 ? 1 : 0;
+    EXPECT_EQ(downloads, 1u);
+    // The first install error uploaded the logs with the installer's own.
+    EXPECT_EQ(ReportRemarks(), std::vector<std::string>({"install err=5"}));
+    bool installerLog = false;
+    for (const standin::SeenRequest& r : RequestsTo("/v1/product/downloader/upload-log-file"))
+        for (const standin::SeenPart& part : r.parts) installerLog = installerLog || part.filename == "PYM-1021.log";
+    EXPECT_TRUE(installerLog);
+    EXPECT_TRUE(HasInstalledProductVersion(L"Brantivo", 1021));
+}
+
+TEST_F(Install, OptionalDependentFails) {
+    Scenario s;
+    s.settings["driver.ext_install"] = "0";
+    s.cleanerServed = false;  // its URL answers 404
+    Prepare(s);
+    const Outcome run = RunDriver();
+    ASSERT_FALSE(run.timedOut) << JournalText();
+    EXPECT_EQ(run.exitCode, 0u) << JournalText();
+    EXPECT_TRUE(InstallerRuns("cleaner_setup.exe").empty());
+    EXPECT_EQ(InstallerRuns("salvadex_setup.exe").size(), 1u);
+    EXPECT_TRUE(Entries("retry").empty());
+    EXPECT_TRUE(ReportRemarks().empty());  // an optional item's failure is none
+    for (const json& e : Entries("finished")) EXPECT_EQ(e.value("a", -1), 0);
+    EXPECT_EQ(Entries("install success").size(), 1u);
+    const json track = TrackRecords().at(0);
+    EXPECT_EQ(track.value("installstatus", ""), "3");
+}
+
+TEST_F(Install, NinthFailureExhaustsTheBudget) {
+    Scenario s;
+    s.settings["driver.ext_install"] = "0";
+    s.product["exit"] = 3;
+    Prepare(s);
+    const Outcome run = RunDriver();
+    ASSERT_FALSE(run.timedOut) << JournalText();
+    EXPECT_EQ(run.exitCode, 9u) << JournalText();  // the failed page, closed
+    EXPECT_EQ(InstallerRuns("salvadex_setup.exe").size(), 9u);
+    EXPECT_EQ(Entries("retry").size(), 8u);
+    EXPECT_EQ(Entries("failed page").size(), 1u);
+    EXPECT_TRUE(Entries("install success").empty());
+    EXPECT_EQ(ReportRemarks(), std::vector<std::string>({"install err=3"}));
+    EXPECT_TRUE(ReadFakeRecords(Record(L"product.jsonl")).empty());
+    const json track = TrackRecords().at(0);
+    EXPECT_EQ(track.value("closetype", ""), "9");
+    EXPECT_EQ(track.value("installstatus", ""), "2");
+    EXPECT_EQ(track.value("installcode", ""), "3");
+}
+
+// What a kill may cost beyond the partial file's last cache table (as the
+// engine's own kill tests bound it): the progress since the table was due,
+// one poll's progress, the transfers' buffers and the sockets' share.
+int64_t LossBound(int64_t pollStep, size_t resumedRanges) {
+    const int64_t connections = std::max<int64_t>(ns_ZEB::kDefaultConnections, static_cast<int64_t>(resumedRanges));
+    return ns_ZEB::kCheckpointBytes + pollStep + connections * ns_ZEB::kDefaultTransferBuffer + 4 * kMiB;
+}
+
+int64_t PendingBytes(const std::map<int64_t, int64_t>& pending) {
+    int64_t n = 0;
+    for (const auto& range : pending) n += range.second - range.first + 1;
+    return n;
+}
+
+TEST_F(Install, KillAndRestart) {
+    Scenario s;
+    s.settings["driver.ext_install"] = "0";
+    s.productSize = 64 * kMiB;
+    // Four connections at once (a server's cap; the others get 503 and wait
+    // for one), each some 3 MB/s: ranges end one after another, so a cache
+    // table keeps part of the file while seconds of download remain.
+    s.productQuery = "max_conn=4&chunk=65536&chunk_ms=20";
+    Prepare(s);
+    const int64_t size = packages["salvadex_setup.exe"].size;
+    int64_t others = 0;
+    for (const auto& p : packages) others += p.first == "salvadex_setup.exe" ? 0 : p.second.size;
+
+    // First run: killed once the partial file's cache table keeps part of
+    // the product.
+    std::wstring partial;
+    std::map<int64_t, int64_t> pending;
+    const Outcome first = RunDriver([&] {
+        if (partial.empty() && !SaveFolder().empty()) partial = SaveFolder() + L"salvadex_setup.exe.~P2S";
+        pending.clear();
+        return !partial.empty() && ns_ZEB::CMultiDownloader::ReadCacheInfo(partial, size, &pending) &&
+               !pending.empty() && PendingBytes(pending) < size;
+    });
+    ASSERT_TRUE(first.killed) << JournalText();
+    int64_t step = 0, last = 0;
+    for (const json& e : Entries("progress")) {
+        step = std::max(step, e.value("a", int64_t{0}) - last);
+        last = e.value("a", int64_t{0});
+    }
+    std::this_thread::sleep_for(1500ms);  // the killed connections settle
+    const int64_t servedFirst = static_cast<int64_t>(server.BodyBytesSent());
+    ASSERT_TRUE(ns_ZEB::CMultiDownloader::ReadCacheInfo(partial, size, &pending));
+    const int64_t pendingFirst = PendingBytes(pending);
+    const size_t resumedRanges = pending.size();
+    EXPECT_LT(pendingFirst, size);
+    EXPECT_TRUE(Entries("install success").empty());
+
+    // Second run: the run configuration resumes from the partial file.
+    DeleteFileW(Journal().c_str());
+    server.Reset();
+    const Outcome second = RunDriver();
+    ASSERT_FALSE(second.timedOut) << JournalText();
+    EXPECT_EQ(second.exitCode, 0u) << JournalText();
+    std::this_thread::sleep_for(500ms);
+    const int64_t servedSecond = static_cast<int64_t>(server.BodyBytesSent());
+    // The packages already on disk were not fetched again; of the product,
+    // only what the table listed (and what a split range sends past its
+    // new end).
+    EXPECT_LE(servedSecond, pendingFirst + 4 * kMiB + 1 * kMiB) << "pending " << pendingFirst;
+    const int64_t lostFirst = servedFirst - others - (size - pendingFirst);
+    EXPECT_LE(lostFirst, LossBound(step, 0));
+    const int64_t lostSecond = servedSecond - pendingFirst;
+    EXPECT_LE(lostSecond, LossBound(step, resumedRanges));
+    printf(
+        "product %lld: served %lld then %lld; pending after the kill %lld in %zu ranges; fetched again %lld "
+        "(bound %lld)\n",
+        static_cast<long long>(size), static_cast<long long>(servedFirst), static_cast<long long>(servedSecond),
+        static_cast<long long>(pendingFirst), resumedRanges, static_cast<long long>(lostFirst + lostSecond),
+        static_cast<long long>(LossBound(step, resumedRanges)));
+    EXPECT_EQ(GetFileAttributesW(partial.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(InstallerRuns("salvadex_setup.exe").size(), 1u);
+    EXPECT_TRUE(HasInstalledProductVersion(L"Brantivo", 1021));
+    const json track = TrackRecords().at(0);
+    EXPECT_EQ(track.value("resumedown", ""), "1");
+}
+
+TEST_F(Install, ReplacedPackageIsRefused) {
+    Scenario s;
+    s.settings["driver.ext_install"] = "0";
+    // The forced item's installer takes a while: the product's package,
+    // downloaded and verified by then, waits for its turn.
+    s.snapshot["delayMs"] = 4000;
+    Prepare(s);
+    std::string evil;
+    {
+        std::string error;
+        const std::wstring other = work + L"other.exe";
+        ASSERT_EQ(WriteFakePackageFile(Bin(L"pym_fake_installer.exe"),
+                                       json({{"record", "C:\\e2e\\replaced.jsonl"}}).dump(), other, 0, error)
+                      .size(),
+                  32u);
+        evil = ReadFileBytes(other);
+    }
+    bool replaced = false;
+    const Outcome run = RunDriver([&] {
+        if (replaced) return false;
+        for (const json& e : Entries("finished")) {
+            if (e.value("id", 0) != 1021 || e.value("a", -1) != 0) continue;
+            replaced = WriteFileBytes(SaveFolder() + L"salvadex_setup.exe", evil);
+        }
+        return false;
+    });
+    ASSERT_TRUE(replaced) << JournalText();
+    ASSERT_FALSE(run.timedOut) << JournalText();
+    EXPECT_EQ(run.exitCode, 0u) << JournalText();
+    // The replaced file never ran; the refusal was an install failure, the
+    // retry fetched the package again and ran that.
+    EXPECT_TRUE(ReadFakeRecords(Record(L"replaced.jsonl")).empty());
+    std::vector<int64_t> codes;
+    for (const json& e : Entries("install")) {
+        if (e.value("id", 0) == 1021) codes.push_back(e.value("a", int64_t{0}));
+    }
+    EXPECT_EQ(codes, std::vector<int64_t>({-2, 0}));
+    EXPECT_EQ(ReportRemarks(), std::vector<std::string>({"install err=-2"}));
+    EXPECT_EQ(InstallerRuns("salvadex_setup.exe").size(), 1u);
+    EXPECT_TRUE(HasInstalledProductVersion(L"Brantivo", 1021));
+}
+
+TEST_F(Install, Fork) {
+    Scenario s;
+    s.settings["driver.language"] = "Bahasa Indonesia";
+    s.productArg = "";  // the product opened through the shell's own process
+    Prepare(s);
+    const Outcome run = RunDriver();
+    ASSERT_FALSE(run.timedOut) << JournalText();
+    EXPECT_EQ(run.exitCode, 0u) << JournalText();
+    ASSERT_TRUE(WaitForFork()) << JournalText(true);
+    // Exactly one hidden copy, started once every download had finished,
+    // with the host's values whole.
+    const std::vector<json> starts = Entries("start", true);
+    ASSERT_EQ(starts.size(), 1u) << JournalText(true);
+    const std::string line = starts[0].value("text", "");
+    EXPECT_EQ(line, "\"" + U8(Bin(L"pym_driver.exe")) +
+                        "\" OnlyForkInstallDependent=1 HostLang=\"Bahasa Indonesia\" HostVersion=4.3.2.1 HostHwnd=" +
+                        std::to_string(Entries("window").at(0).value("id", 0)));
+    int64_t lastFinished = 0;
+    for (const json& e : Entries("finished")) lastFinished = std::max(lastFinished, e.value("tick", int64_t{0}));
+    EXPECT_GE(starts[0].value("tick", int64_t{0}), lastFinished);
+    // The copy installed the sibling alone, which read the host-info file.
+    const std::vector<json> sibling = InstallerRuns("mosaichub_setup.exe");
+    ASSERT_EQ(sibling.size(), 1u);
+    const json& info = sibling[0]["hostInfo"];
+    EXPECT_TRUE(info.value("found", false)) << sibling[0].dump();
+    EXPECT_EQ(info["values"].value("selectlang", ""), "Bahasa Indonesia");
+    EXPECT_EQ(info["values"].value("prodcutver", ""), "4.3.2.1");
+    EXPECT_EQ(info["values"].value("pymversion", ""), "3.1.4.27");
+    EXPECT_EQ(info["values"].value("product_id", ""), "1021");
+    EXPECT_TRUE(Has(ParametersOf(sibling[0]), " /LANG=INA ")) << ParametersOf(sibling[0]);
+    EXPECT_TRUE(Has(ParametersOf(sibling[0]), " /NOTRUN /HOSTINFOPATH=\"")) << ParametersOf(sibling[0]);
+    EXPECT_EQ(InstallerRuns("salvadex_setup.exe").size(), 1u);  // the host's, not the copy's
+    // While the host's window was there the copy left the sibling's start to
+    // it; once it was gone, the copy started the sibling.
+    const std::vector<json> host = Entries("host window", true);
+    ASSERT_EQ(host.size(), 1u);
+    const std::vector<json> started = WaitForRecords(Record(L"sibling.jsonl"), host[0].value("a", 0) == 1 ? 0 : 1);
+    if (host[0].value("a", 0) == 0) {
+        ASSERT_EQ(started.size(), 1u);
+        EXPECT_EQ(started[0]["args"], json::array({"-startmodel:floatmode"}));
+    } else {
+        EXPECT_TRUE(started.empty());
+    }
+    EXPECT_EQ(Entries("shut down", true).at(0).value("a", -1), 0);
+    // The host started the product through explorer.exe, its path one
+    // argument.
+    const std::vector<json> product = WaitForRecords(Record(L"product.jsonl"), 1);
+    ASSERT_EQ(product.size(), 1u);
+    EXPECT_TRUE(Has(product[0].value("image", ""), "\\Brantivo\\Salvadex\\Salvadex.exe")) << product[0].dump();
+    EXPECT_EQ(product[0]["args"], json::array());
+}
+
+TEST_F(Install, CloseDuringDownload) {
+    Scenario s;
+    s.settings["driver.ext_install"] = "0";
+    s.productSize = 64 * kMiB;
+    s.productQuery = "chunk=16384&chunk_ms=40";
+    Prepare(s);
+    bool closed = false;
+    const Outcome run = RunDriver([&] {
+        if (closed) return false;
+        for (const json& e : Entries("progress")) {
+            if (e.value("a", int64_t{0}) < 8 * kMiB) continue;
+            HWND window = FindWindowW(L"PYM", L"Salvadex");
+            closed = window != nullptr && PostMessageW(window, WM_CLOSE, 0, 0);
+            break;
+        }
+        return false;
+    });
+    ASSERT_TRUE(closed) << JournalText();
+    ASSERT_FALSE(run.timedOut) << JournalText();
+    EXPECT_EQ(run.exitCode, 100u) << JournalText();  // no close type on the download page
+    // No failure told, no log uploaded, nothing of the manager after its
+    // shutdown, nothing fetched once the program had gone.
+    for (const json& e : Entries("finished")) EXPECT_EQ(e.value("a", -1), 0) << e.dump();
+    EXPECT_TRUE(Entries("failed page").empty());
+    EXPECT_TRUE(Entries("retry").empty());
+    EXPECT_TRUE(ReportRemarks().empty());
+    EXPECT_TRUE(RequestsTo("/v1/product/downloader/upload-log-file").empty());
+    const std::vector<json> lines = JournalLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().value("what", ""), "shut down");
+    EXPECT_EQ(lines.back().value("a", -1), 0);
+    EXPECT_EQ(TrackRecords().size(), 1u);
+    const auto programsRequests = [this] {
+        size_t n = 0;
+        for (const standin::SeenRequest& r : server.Requests()) n += r.path.compare(0, 3, "/__") == 0 ? 0 : 1;
+        return n;
+    };
+    const size_t requests = programsRequests();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(programsRequests(), requests);
+    EXPECT_TRUE(InstallerRuns("salvadex_setup.exe").empty());
+    // The next start resumes: the run configuration is still there.
+    const std::vector<json> runConfig = Entries("run config");
+    ASSERT_EQ(runConfig.size(), 1u);
+    EXPECT_NE(GetFileAttributesW(Utf8ToWide(runConfig[0].value("text", "")).c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// ---------------------------------------------------------------------------
+// The benchmark (bench/install_run.sh; not run by ctest): the headless
+// installation against the same files fetched one after the other by
+// pym_fetch and their installers run one after the other, in each round.
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+TEST_F(Install, DISABLED_Benchmark) {
+    const std::wstring runsText = Env(L"PYM_BENCH_RUNS");
+    const int runs = runsText.empty() ? 3 : std::stoi(runsText);
+    const std::wstring paceText = Env(L"PYM_BENCH_PACE");
+    const std::string pace = paceText.empty() ? "chunk=16384&chunk_ms=62" : U8(paceText);
+    Scenario s;
+    s.settings["driver.ext_install"] = "0";
+    s.productSize = 64 * kMiB;
+    s.productQuery = pace;
+    Prepare(s);
+    // Every package at the same pace.
+    const std::vector<std::string> files = {"ndp462-web.exe", "snapshot_setup.exe", "cleaner_setup.exe",
+                                            "salvadex_setup.exe"};
+    {
+        std::string runtime = ReadFileBytes(set + L"runtime.json");
+        for (const std::string& f : files) {
+            if (f == "salvadex_setup.exe") continue;
+            const std::string url = PackageUrl(f);
+            for (size_t at = runtime.find(url + "\""); at != std::string::npos; at = runtime.find(url + "\"", at + 1))
+                runtime.insert(at + url.size(), "?" + pace);
+        }
+        ASSERT_TRUE(WriteFileBytes(set + L"runtime.json", runtime));
+    }
+    const std::wstring fetched = work + L"fetch\\";
+    for (int round = 0; round < runs; ++round) {
+        // The files one after the other.
+        ASSERT_TRUE(CreateFolderChain(fetched));
+        for (const std::string& f : files) DeleteFileW((fetched + Utf8ToWide(f)).c_str());
+        auto start = std::chrono::steady_clock::now();
+        for (const std::string& f : files) {
+            using testing_support::QuoteArgument;
+            const std::wstring line = QuoteArgument(Bin(L"pym_fetch.exe")) + L" --quiet --md5 " +
+                                      Utf8ToWide(packages[f].md5) + L" " +
+                                      QuoteArgument(Utf8ToWide(PackageUrl(f, pace))) + L" " + QuoteArgument(fetched);
+            STARTUPINFOW startup = {};
+            startup.cb = sizeof(startup);
+            PROCESS_INFORMATION process = {};
+            std::wstring writable = line;
+            ASSERT_TRUE(CreateProcessW(nullptr, &writable[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                                       nullptr, &startup, &process));
+            WaitForSingleObject(process.hProcess, INFINITE);
+            DWORD code = 1;
+            GetExitCodeProcess(process.hProcess, &code);
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+            ASSERT_EQ(code, 0u) << f;
+        }
+        const double fetch = Seconds(start);
+        // Their installers, as the manager runs them.
+        start = std::chrono::steady_clock::now();
+        for (const std::string& f : files) {
+            const std::wstring folder = L"C:\\Program Files (x86)\\Brantivo\\Bench\\";
+            const RunExeResult r = RunExeChecked(fetched + Utf8ToWide(f),
+                                                 L"/VERYSILENT /NOPAGE /LANG=ENG /LOG=\"" + GetTempDir() +
+                                                     L"PYM-bench.log\" /installpath: \"" + folder + L"\" /DIR=\"" +
+                                                     folder + L"\" /PID=1021",
+                                                 false, packages[f].md5);
+            ASSERT_EQ(r.status, RunExeStatus::Ran) << f;
+        }
+        const double installers = Seconds(start);
+        // The installation: everything from the program's start to its exit.
+        const std::wstring saveFolder = SaveFolder();
+        if (!saveFolder.empty()) {
+            for (const std::string& f : files) DeleteFileW((saveFolder + Utf8ToWide(f)).c_str());
+        }
+        DeleteFileW(Journal().c_str());
+        start = std::chrono::steady_clock::now();
+        const Outcome run = RunDriver();
+        const double install = Seconds(start);
+        ASSERT_FALSE(run.timedOut) << JournalText();
+        ASSERT_EQ(run.exitCode, 0u) << JournalText();
+        ASSERT_EQ(Entries("install success").size(), 1u);
+        printf(
+            "bench {\"round\":%d,\"fetch_s\":%.3f,\"installers_s\":%.3f,\"install_s\":%.3f,\"ratio\":%.4f,"
+            "\"product_bytes\":%lld}\n",
+            round, fetch, installers, install, install / (fetch + installers),
+            static_cast<long long>(packages["salvadex_setup.exe"].size));
+        fflush(stdout);
+    }
+}
+
+}  // namespace

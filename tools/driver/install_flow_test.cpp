@@ -1,0 +1,291 @@
+// The window's part of an installation natively: a manager over a scripted
+// engine and a machine of facts, the flow's threads, and a window that
+// answers its messages on the test's thread. The whole run to the product's
+// start and the pages, the retry budget of 8 (the ninth failure is final),
+// an optional item that fails, a cancelled product, a full disk, closing
+// during the download, and the forked copy's end.
+#include "tools/driver/install_flow.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+
+#include "installer/install_test_support.h"
+
+namespace {
+
+using mgr_test::Contains;
+using mgr_test::ProductXml;
+using mgr_test::ValidPackageOf;
+using namespace std::chrono_literals;
+
+// The window: posted messages wait in a queue for the test's thread.
+class TestWindow : public FlowWindow {
+public:
+    explicit TestWindow(InstallStats& stats) : m_stats(stats) {}
+    void PostInstallSuccess() override { Post("success"); }
+    void PostExit() override { Post("exit"); }
+    void ShowFailedPage() override {
+        Note("failed page", 0, 0, 0);
+        // The user closes the failed page.
+        m_stats.SetInt("closetype", 9);
+        Post("exit");
+    }
+    int AskUser(const std::string& box) override {
+        Note("box " + box, 0, 0, 0);
+        return 2;
+    }
+    void RunDiskCleaner(const std::wstring&) override { Note("cleaner", 0, 0, 0); }
+    bool IsHostWindowAlive(int window) override { return hostAlive && window == 1312; }
+    void Note(const std::string& what, int id, int64_t a, int64_t) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_notes.push_back(what + " " + std::to_string(id) + " " + std::to_string(a));
+    }
+
+    // Answers the messages until the exit (true) or the time is up.
+    bool RunUntilExit(InstallFlow& flow, std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            std::string message;
+            {
+                std::unique_lock<std::mutex> guard(m_lock);
+                if (!m_changed.wait_until(guard, until, [this] { return !m_queue.empty(); })) return false;
+                message = m_queue.front();
+                m_queue.pop_front();
+            }
+            if (message == "success") {
+                flow.OnInstallSuccess();
+                if (clickRun) flow.ClickRun();
+            } else if (message == "exit") {
+                flow.Close();
+                return true;
+            }
+        }
+    }
+    std::vector<std::string> Notes(const std::string& prefix) const {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::vector<std::string> out;
+        for (const std::string& n : m_notes) {
+            if (n.compare(0, prefix.size(), prefix) == 0) out.push_back(n);
+        }
+        return out;
+    }
+
+    bool hostAlive = false;
+    bool clickRun = true;
+
+private:
+    void Post(const std::string& message) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_queue.push_back(message);
+        m_changed.notify_all();
+    }
+    InstallStats& m_stats;
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<std::string> m_queue;
+    std::vector<std::string> m_notes;
+};
+
+class FlowTest : public mgr_test::MgrTest {
+protected:
+    void Make(const std::string& productXml, bool fork = false) {
+        engine = new ScriptedEngine(machine);
+        mgr.reset(new PymMgr(machine, std::unique_ptr<ns_ZEB::IDownloaderManager>(engine), &sensors, &stats));
+        mgr->SetFork(fork);
+        ASSERT_TRUE(mgr->LoadLocalXmlFrom(productXml)) << log.Text();
+        mgr->ReadRunConfig();
+        mgr->SetMainWindow(1312);
+        flow.reset(new InstallFlow(*mgr, lang, window, sensors, stats));
+        flow->SetInstallPassMs(20);
+        mgr->SetNotifyHandler(flow.get());
+        for (int id : {DotNetTaskId, 1021, 2201, 2202, SiblingProductId})
+            engine->Plan(id, {ScriptedEngine::Arrive(ValidPackageOf(id))});
+    }
+    // The product installer's exit codes in order; the last repeats.
+    void ProductExits(std::vector<int> codes) {
+        auto runs = std::make_shared<size_t>(0);
+        machine.installerExit = [codes, runs](const FakePlatform::InstallerCall& call) {
+            if (call.package.find(L"salvadex_setup") == std::wstring::npos) return 0;
+            const size_t n = (*runs)++;
+            return codes[std::min(n, codes.size() - 1)];
+        };
+    }
+    // Start, the Install click, and the window's messages to the exit; the
+    // flow's threads joined.
+    void Run(bool clickInstall = true) {
+        flow->Start(FlowChoices());
+        if (clickInstall) flow->ClickInstall();
+        ASSERT_TRUE(window.RunUntilExit(*flow, 60s)) << log.Text();
+        flow->Join();
+    }
+    // After the flow: the manager shut down, and nothing of the flow came
+    // later.
+    void ShutDown() {
+        mgr->Shutdown();
+        engine = nullptr;
+        EXPECT_EQ(mgr->CallsAfterShutdown(), 0);
+    }
+    size_t ProductRuns() const {
+        size_t n = 0;
+        for (const FakePlatform::InstallerCall& c : machine.InstallerCalls())
+            n += c.package.find(L"salvadex_setup") != std::wstring::npos ? 1 : 0;
+        return n;
+    }
+    nlohmann::json TrackRecord() const {
+        const std::vector<standin::SeenRequest> posts = RequestsTo("/rest/v2/downloader/track");
+        EXPECT_EQ(posts.size(), 1u);
+        return posts.empty() ? nlohmann::json() : nlohmann::json::parse(posts.back().body, nullptr, false);
+    }
+    void BudgetSpent(bool downloadFailsFirst, size_t productRuns) {
+        Make(ProductXml(Base(), "nojump"));
+        if (downloadFailsFirst) {
+            engine->Plan(1021, {ScriptedEngine::Fail(3), ScriptedEngine::Arrive(ValidPackageOf(1021))});
+        }
+        ProductExits({3});
+        Run();
+        ShutDown();
+        EXPECT_EQ(flow->RetryCount(), InstallFlow::kRetryBudget);
+        EXPECT_EQ(ProductRuns(), productRuns);
+        EXPECT_EQ(window.Notes("failed page").size(), 1u);
+        EXPECT_EQ(window.Notes("retry").size(), 8u);
+        EXPECT_EQ(stats.GetString("closetype"), "9");
+        EXPECT_TRUE(machine.ShellStarts().empty());
+        // The first error of each code uploaded the logs, once.
+        std::vector<std::string> remarks;
+        for (const standin::SeenRequest& r : RequestsTo("/v1/product/logs/report"))
+            remarks.push_back(nlohmann::json::parse(r.body, nullptr, false).value("remark", ""));
+        EXPECT_EQ(remarks, downloadFailsFirst ? std::vector<std::string>({"download err=3", "install err=3"})
+                                              : std::vector<std::string>({"install err=3"}))
+            << log.Text();
+    }
+    void ForkedCopy(bool hostAlive) {
+        Make(ProductXml(Base(), "valid"), true);
+        mgr->SetHostHwnd(1312);
+        mgr->SetSelectLang(L"Bahasa Indonesia");
+        machine.siblingExe = L"C:\\Program Files (x86)\\Brantivo\\Mosaic Hub\\MosaicHub.exe";
+        window.hostAlive = hostAlive;
+        Run(false);  // the copy starts its download without a click
+        ShutDown();
+        // The .NET Framework (the copy checks it too) and the sibling.
+        const std::vector<FakePlatform::InstallerCall> calls = machine.InstallerCalls();
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_TRUE(Contains(WideToUtf8(calls[1].package), "mosaichub_setup_x64.exe"));
+        EXPECT_TRUE(Contains(WideToUtf8(calls[1].parameters), " /NOTRUN /HOSTINFOPATH=\""));
+        EXPECT_EQ(stats.GetString("closetype"), "0");
+        const std::vector<ShellStart> starts = machine.ShellStarts();
+        if (hostAlive) {
+            EXPECT_TRUE(starts.empty());
+        } else {
+            ASSERT_EQ(starts.size(), 1u);
+            EXPECT_EQ(starts[0].file, machine.siblingExe);
+            EXPECT_EQ(starts[0].parameters, L"-startmodel:floatmode");
+        }
+        EXPECT_TRUE(machine.HiddenStarts().empty());  // a copy starts no copy
+    }
+
+    LangMgr lang{LocaleIds{0x0409, 0x0409}};
+    TestWindow window{stats};
+    ScriptedEngine* engine = nullptr;  // owned by the manager
+    std::unique_ptr<PymMgr> mgr;
+    std::unique_ptr<InstallFlow> flow;
+};
+
+TEST_F(FlowTest, TheWholeRunEndsWithTheProductAndThePages) {
+    Make(ProductXml(Base(), "valid"));
+    machine.preferredBrowser = L"C:\\B\\chrome.exe";
+    Run();
+    ShutDown();
+    EXPECT_EQ(machine.InstallerCalls().size(), 4u);
+    EXPECT_EQ(flow->RetryCount(), 0);
+    EXPECT_EQ(flow->DownPercent(), 70);
+    EXPECT_EQ(window.Notes("install success").size(), 1u);
+    EXPECT_TRUE(window.Notes("failed page").empty());
+    // The product, then its pages.
+    const std::vector<ShellStart> starts = machine.ShellStarts();
+    ASSERT_EQ(starts.size(), 3u);
+    EXPECT_EQ(starts[0].file, L"explorer.exe");
+    EXPECT_TRUE(Contains(WideToUtf8(starts[1].parameters), "/pages/welcome.html?client_sign="));
+    EXPECT_TRUE(Contains(WideToUtf8(starts[2].parameters), "/pages/thanks.html?client_sign="));
+    EXPECT_EQ(stats.GetString("closetype"), "0");
+    EXPECT_FALSE(machine.HasFile(mgr->GetRunConfigPath()));  // everything is installed
+    const nlohmann::json record = TrackRecord();
+    EXPECT_EQ(record.value("closetype", ""), "0");
+    EXPECT_EQ(record.value("installstatus", ""), "3");
+    EXPECT_EQ(record.value("downstatus", ""), "3");
+    EXPECT_EQ(record.value("selectlang", ""), "ENG");
+    EXPECT_EQ(record.value("isjoinexp", ""), "1");
+    // The fork was agreed and every task settled: one hidden copy.
+    EXPECT_EQ(machine.HiddenStarts().size(), 1u);
+}
+
+TEST_F(FlowTest, TheNinthInstallFailureSpendsTheBudget) { BudgetSpent(false, 9); }
+
+TEST_F(FlowTest, ADownloadFailureAndEightInstallFailuresSpendTheBudget) { BudgetSpent(true, 8); }
+
+TEST_F(FlowTest, AnOptionalItemThatFailsLeavesTheRunToItsEnd) {
+    Make(ProductXml(Base(), "valid"));
+    engine->Plan(2202, {ScriptedEngine::Fail(3)});
+    Run();
+    ShutDown();
+    EXPECT_EQ(flow->RetryCount(), 0);
+    EXPECT_EQ(window.Notes("finished 2202 0").size(), 1u);
+    EXPECT_EQ(window.Notes("install success").size(), 1u);
+    EXPECT_EQ(machine.InstallerCalls().size(), 3u);
+    EXPECT_EQ(stats.GetString("closetype"), "0");
+}
+
+TEST_F(FlowTest, ACancelledProductDownloadEndsTheRun) {
+    Make(ProductXml(Base(), "valid"));
+    engine->Plan(1021, {ScriptedEngine::Fail(13)});
+    Run();
+    ShutDown();
+    EXPECT_EQ(stats.GetString("closetype"), "11");
+    EXPECT_EQ(flow->RetryCount(), 0);
+    EXPECT_TRUE(window.Notes("failed page").empty());
+}
+
+TEST_F(FlowTest, AFullDiskMovesTheTaskToTheLargestDrive) {
+    Make(ProductXml(Base(), "valid"));
+    engine->Plan(1021, {ScriptedEngine::Fail(10), ScriptedEngine::Arrive(ValidPackageOf(1021))});
+    Run();
+    std::vector<std::wstring> folders;
+    for (const ScriptedEngine::Added& a : engine->Adds()) {
+        if (a.id == 1021) folders.push_back(a.folder);
+    }
+    ShutDown();
+    ASSERT_EQ(folders.size(), 2u);
+    EXPECT_EQ(folders[1].substr(0, 3), L"D:\\");  // the fixed drive with the most free space
+    EXPECT_EQ(flow->RetryCount(), 1);
+    EXPECT_TRUE(window.Notes("box").empty());
+    EXPECT_EQ(stats.GetString("closetype"), "0");
+}
+
+TEST_F(FlowTest, ClosingDuringTheDownloadReportsNoFailure) {
+    Make(ProductXml(Base(), "valid"));
+    engine->Plan(1021, {ScriptedEngine::Hang()});
+    flow->Start(FlowChoices());
+    flow->ClickInstall();
+    for (int i = 0; i < 1000 && window.Notes("progress").size() < 4; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(window.Notes("progress").size(), 4u);
+    // The window's close on the download page: the exit message.
+    window.PostExit();
+    ASSERT_TRUE(window.RunUntilExit(*flow, 30s));
+    flow->Join();
+    ShutDown();
+    for (const std::string& n : window.Notes("finished")) EXPECT_TRUE(Contains(n, " 0")) << n;
+    EXPECT_TRUE(window.Notes("failed page").empty());
+    EXPECT_TRUE(RequestsTo("/v1/product/logs").empty());
+    Task product;
+    ASSERT_TRUE(mgr->GetTask(1021, &product));
+    EXPECT_EQ(product.nDownError, 13);
+    EXPECT_TRUE(machine.HiddenStarts().empty());
+    EXPECT_TRUE(machine.HasFile(mgr->GetRunConfigPath()));  // the next start resumes
+}
+
+TEST_F(FlowTest, TheForkedCopyLeavesTheSiblingsStartToALivingHost) { ForkedCopy(true); }
+
+TEST_F(FlowTest, TheForkedCopyStartsTheSiblingWhenTheHostHasGone) { ForkedCopy(false); }
+
+}  // namespace
