@@ -94,7 +94,7 @@ void PymMgr::HandOver(const Handout& h) {
 
 void PymMgr::StartDownTask(int kind) {
     if (LateCall()) return;
-    if (!m_pDownloader) {
+    if (!HasEngine()) {
         if (g_pSimpleLog) g_pSimpleLog->Log(1, "[ERROR] function interface is null.");
         return;
     }
@@ -121,27 +121,33 @@ void PymMgr::StartDownTask(int kind) {
 
 void PymMgr::RemoveAllTasks() {
     if (LateCall()) return;
-    std::vector<int> ids;
-    {
-        Lock guard(m_tasksLock);
-        for (const Task& task : m_tasks) {
-            ids.push_back(task.nId);
-            m_ownRemovals.insert(task.nId);
-        }
-    }
+    const std::vector<int> ids = MarkAllAsOwnRemovals();
     WithEngine([&ids](ns_ZEB::IDownloaderManager& engine) {
         for (int id : ids) engine.RemoveTask(id);
     });
 }
 
 void PymMgr::RestartTask(int id) {
-    if (LateCall() || !m_pDownloader) return;
+    if (LateCall() || !HasEngine()) return;
+    // A download that failed after its digest matched (the file could not be
+    // put in place) left no package to install again.
+    const auto verifiedDownload = [this, id](const Task& task) {
+        return task.nDownState == kTaskDone && m_md5Confirmed.count(id) > 0;
+    };
+    std::wstring package;
+    {
+        Lock guard(m_tasksLock);
+        const Task* task = FindTaskLocked(id);
+        if (task == nullptr) return;
+        if (verifiedDownload(*task)) package = task->wstrPackagePath;
+    }
+    const bool packageThere = !package.empty() && m_platform.FileSize(package) >= 0;
     Handout handout;
     {
         Lock guard(m_tasksLock);
         Task* task = FindTaskLocked(id);
         if (task == nullptr) return;
-        if (m_md5Confirmed.count(id) > 0 && m_platform.FileSize(task->wstrPackagePath) >= 0) {
+        if (packageThere && verifiedDownload(*task)) {
             // The verified package is still there: only installed again.
             task->nInstallState = kTaskNone;
             return;

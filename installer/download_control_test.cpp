@@ -230,6 +230,30 @@ TEST_F(InstallTest, RestartInstallsAConfirmedPackageAgainOrDownloadsItWithItsDig
     EXPECT_TRUE(machine.HasFile(before.wstrPackagePath));
 }
 
+TEST_F(InstallTest, ADownloadThatFailedAfterItsDigestMatchedIsDownloadedAgain) {
+    const auto mgr = Prepared(ProductXml(Base(), "valid"));
+    AllArrive(*mgr);
+    // The engine confirmed the partial file's digest, then could not put it
+    // in place of an older file of that name, which stays behind.
+    const std::wstring path = mgr->GetSaveFolder() + L"salvadex_setup_x64.exe";
+    mgr->OnTaskStarted(1021);
+    mgr->OnTaskFileName(1021, L"salvadex_setup_x64.exe");
+    machine.PutFile(path, "an older installer");
+    mgr->OnTaskFileSize(1021, static_cast<int64_t>(ValidPackageOf(1021).size()));
+    mgr->OnTaskMd5Matched(1021);
+    mgr->OnTaskFailed(1021, ns_ZEB::kResultPartialFile);
+    ASSERT_EQ(Get(*mgr, 1021).nDownState, kTaskFailed);
+
+    // Nothing was downloaded to install again: the retry fetches it.
+    mgr->RestartTask(1021);
+    ASSERT_EQ(engine->Adds().size(), 1u);
+    EXPECT_EQ(engine->Adds()[0].id, 1021);
+    ASSERT_TRUE(engine->WaitForEnds(1, 10000));
+    EXPECT_EQ(Get(*mgr, 1021).nDownState, kTaskDone);
+    EXPECT_TRUE(mgr->InstallTask(kTaskProduct));
+    EXPECT_EQ(machine.InstallerCalls().size(), 1u);
+}
+
 TEST_F(InstallTest, AFailedTaskIsDownloadedAgainWithItsDigests) {
     const auto mgr = Prepared(ProductXml(Base(), "valid"));
     AllArrive(*mgr);

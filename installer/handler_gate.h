@@ -15,12 +15,16 @@ public:
 
     // Runs fn(handler) when a handler is attached (outside the gate's lock,
     // so calls on several threads run side by side); false when none is.
+    // A call that throws has left the gate all the same.
     template <typename Fn>
     bool Call(Fn&& fn) {
         PymNotifyHandler* handler = Enter();
         if (handler == nullptr) return false;
+        struct Leaving {
+            HandlerGate* gate;
+            ~Leaving() { gate->Leave(); }
+        } leaving{this};
         fn(*handler);
-        Leave();
         return true;
     }
 

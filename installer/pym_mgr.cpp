@@ -33,20 +33,23 @@ void PymMgr::Shutdown() {
     // later ones find the shut-down mark and leave the engine alone.
     std::unique_lock<std::shared_timed_mutex> engine(m_engineLock);
     if (!m_pDownloader) return;
-    std::vector<int> ids;
-    {
-        Lock guard(m_tasksLock);
-        for (const Task& task : m_tasks) {
-            ids.push_back(task.nId);
-            m_ownRemovals.insert(task.nId);
-        }
-    }
+    const std::vector<int> ids = MarkAllAsOwnRemovals();
     for (int id : ids) m_pDownloader->RemoveTask(id);
     // The engine's worker carries out what is queued and ends; the engine's
     // destruction cancels and joins every job still running.
     m_pDownloader->Uninit();
     m_pDownloader.reset();
     if (g_pSimpleLog) g_pSimpleLog->Log(3, "[INFO] manager shut down, tasks=[%d].", static_cast<int>(ids.size()));
+}
+
+std::vector<int> PymMgr::MarkAllAsOwnRemovals() {
+    std::vector<int> ids;
+    Lock guard(m_tasksLock);
+    for (const Task& task : m_tasks) {
+        ids.push_back(task.nId);
+        m_ownRemovals.insert(task.nId);
+    }
+    return ids;
 }
 
 // ------------------------------------------------------------------ accessors

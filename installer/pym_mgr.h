@@ -288,6 +288,8 @@ private:
     };
 
     Task* FindTaskLocked(int id);
+    // Every task's id, each marked as a removal the manager makes itself.
+    std::vector<int> MarkAllAsOwnRemovals();
     // The task whose id is StartupProduct's number; null when there is none.
     const Task* StartupTaskLocked() const;
     ProgressSums ProgressSumsLocked() const;
@@ -301,6 +303,11 @@ private:
         if (!m_pDownloader || m_bShutDown.load()) return false;
         fn(*m_pDownloader);
         return true;
+    }
+    // Whether the engine exists, read as the shutdown that ends it writes it.
+    bool HasEngine() {
+        std::shared_lock<std::shared_timed_mutex> guard(m_engineLock);
+        return m_pDownloader != nullptr;
     }
     // A call that comes after the shutdown: counted, and to do nothing.
     bool LateCall();

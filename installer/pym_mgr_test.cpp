@@ -7,8 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "downloader/downloader_manager.h"
 #include "downloader/multi_downloader.h"
@@ -162,9 +165,11 @@ public:
 
 private:
     bool Note(const std::string& call) {
+        std::lock_guard<std::mutex> guard(m_lock);
         m_calls->push_back(call);
         return true;
     }
+    std::mutex m_lock;  // the window's threads call side by side
     std::shared_ptr<std::vector<std::string>> m_calls;
 };
 
@@ -196,6 +201,38 @@ TEST_F(MgrTest, ShutdownRemovesTheTasksThenEndsTheEngineAndCallsNothingAfter) {
     EXPECT_EQ(calls->size(), 7u);  // the destructor called out to nothing
     EXPECT_EQ(handler.calls.load(), 0);
     EXPECT_TRUE(Contains(log.Text(), "[INFO] manager shut down, tasks=[4]."));
+}
+
+TEST_F(MgrTest, ConcurrentWindowCallsDuringTheShutdownNeverReachTheEndedEngine) {
+    auto calls = std::make_shared<std::vector<std::string>>();
+    PymMgr mgr(machine, std::unique_ptr<ns_ZEB::IDownloaderManager>(new RecordingEngine(calls)), &sensors, &stats);
+    ASSERT_TRUE(mgr.LoadLocalXmlFrom(ProductXml(Base(), "valid")));
+    mgr.PrepareDown();
+    // The window's threads go on asking while the window closes.
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::vector<std::thread> window;
+    for (int t = 0; t < 3; ++t) {
+        window.emplace_back([&mgr, &stop, &rounds, t] {
+            while (!stop.load()) {
+                if (t == 0) mgr.StartDownTask(kTaskProduct);
+                if (t == 1) mgr.RestartTask(1021);
+                if (t == 2) mgr.RemoveAllTasks();
+                ++rounds;
+            }
+        });
+    }
+    while (rounds.load() < 30) std::this_thread::yield();
+    mgr.Shutdown();
+    const int atShutdown = rounds.load();
+    while (rounds.load() < atShutdown + 30) std::this_thread::yield();
+    stop = true;
+    for (std::thread& thread : window) thread.join();
+
+    ASSERT_GE(calls->size(), 3u);
+    EXPECT_EQ(calls->back(), "destroyed");
+    EXPECT_EQ((*calls)[calls->size() - 2], "uninit");
+    EXPECT_GT(mgr.CallsAfterShutdown(), 0);
 }
 
 TEST_F(MgrTest, DestructionWithoutShutdownShutsDown) {

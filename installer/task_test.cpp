@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -176,6 +177,22 @@ TEST(HandlerGateConcurrent, DetachWaitsForCallsInProgressAndLetsNoneStartAfter) 
     EXPECT_EQ(handler.progressDone.load(), 3);
     EXPECT_EQ(gate.CallsInProgress(), 0);
     EXPECT_FALSE(gate.Call([&](PymNotifyHandler& h) { h.OnFinished(task, 0); }));
+}
+
+TEST(HandlerGate, ACallThatThrowsHasLeftTheGate) {
+    // The Install thread swallows what a pass throws and goes on; a handler
+    // that threw must not keep the shutdown waiting for it.
+    struct Throwing : PymNotifyHandler {
+        void OnFinished(Task&, int) override {}
+        void OnProgress(int64_t, int64_t, int, int) override {}
+        void OnInstall(Task&, int) override { throw std::runtime_error("box failed"); }
+    } handler;
+    HandlerGate gate;
+    gate.Attach(&handler);
+    Task task;
+    EXPECT_THROW(gate.Call([&](PymNotifyHandler& h) { h.OnInstall(task, 5); }), std::runtime_error);
+    ASSERT_EQ(gate.CallsInProgress(), 0);
+    gate.DetachAndDrain();
 }
 
 TEST(HandlerGate, NoHandlerNoCall) {
