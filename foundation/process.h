@@ -70,8 +70,8 @@ constexpr int kRunExeNotStarted = -3;      // the shell started no process
 
 enum class RunExeStatus { Ran, CannotOpen, DigestMismatch, NotStarted };
 struct RunExeResult {
-    RunExeStatus status;
-    int exitCode;  // the program's exit code when status is Ran, else the constant above
+    RunExeStatus status = RunExeStatus::NotStarted;
+    int exitCode = kRunExeNotStarted;  // the program's exit code when status is Ran, else the constant above
 };
 
 // Starts `path` elevated where Windows has elevation (ShellVerbForVersion),

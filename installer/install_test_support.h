@@ -17,11 +17,6 @@
 
 namespace mgr_test {
 
-inline std::string PackageBytes(const char* name) {
-    const standin::RuntimePackage* p = standin::FindRuntimePackage(name);
-    return p != nullptr ? standin::DownloadPattern(p->seed, 0, static_cast<size_t>(p->size)) : std::string();
-}
-
 // Every call of the window's interface, with the thread it came on.
 class RecordingHandler : public PymNotifyHandler {
 public:

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "foundation/settings.h"
@@ -32,9 +34,21 @@ inline int64_t PackageSize(const char* name) {
     const standin::RuntimePackage* p = standin::FindRuntimePackage(name);
     return p != nullptr ? p->size : 0;
 }
-inline std::string PackageMd5(const char* name) {
+inline std::string PackageBytes(const char* name) {
     const standin::RuntimePackage* p = standin::FindRuntimePackage(name);
-    return p != nullptr ? Md5Hex(standin::DownloadPattern(p->seed, 0, static_cast<size_t>(p->size))) : std::string();
+    return p != nullptr ? standin::DownloadPattern(p->seed, 0, static_cast<size_t>(p->size)) : std::string();
+}
+// Made once a package: the configurations of nearly every test name them.
+inline std::string PackageMd5(const char* name) {
+    static std::mutex lock;
+    static std::map<std::string, std::string> known;
+    std::lock_guard<std::mutex> guard(lock);
+    auto found = known.find(name);
+    if (found == known.end()) {
+        const standin::RuntimePackage* p = standin::FindRuntimePackage(name);
+        found = known.emplace(name, p != nullptr ? Md5Hex(PackageBytes(name)) : std::string()).first;
+    }
+    return found->second;
 }
 
 // The manager's task with that id (a test failure when there is none).

@@ -22,18 +22,7 @@
 #include <vector>
 
 #include "foundation/lang_mgr.h"
-
-// How the run of a downloaded installer went.
-enum class InstallerRunStatus {
-    kRan,             // it ran; exitCode is its own
-    kCannotOpen,      // the package could not be opened (exitCode -1)
-    kDigestMismatch,  // its MD5 is none of the accepted ones: nothing ran (exitCode -2)
-    kNotStarted,      // the shell started no process (exitCode -3)
-};
-struct InstallerRun {
-    InstallerRunStatus status = InstallerRunStatus::kNotStarted;
-    int exitCode = -3;
-};
+#include "foundation/process.h"
 
 // One start through the shell (ShellExecuteW).
 struct ShellStart {
@@ -131,7 +120,7 @@ public:
     // accepts nothing), starts it elevated and shown with the parameter line
     // and waits for it without a time limit; the handle stays open until the
     // installer has ended.
-    virtual InstallerRun RunInstaller(const std::wstring& package, const std::wstring& parameters,
+    virtual RunExeResult RunInstaller(const std::wstring& package, const std::wstring& parameters,
                                       const std::vector<std::string>& acceptedMd5) = 0;
     // The fixed file version of a file's version resource ("a.b.c.d"); empty
     // without one.

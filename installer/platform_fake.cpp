@@ -425,15 +425,15 @@ void FakePlatform::SetCompatLayer(const std::wstring& program, const std::wstrin
     m_compatLayers.push_back(program + L"|" + layer);
 }
 
-InstallerRun FakePlatform::RunInstaller(const std::wstring& package, const std::wstring& parameters,
+RunExeResult FakePlatform::RunInstaller(const std::wstring& package, const std::wstring& parameters,
                                         const std::vector<std::string>& acceptedMd5) {
-    InstallerCall call{package, parameters, acceptedMd5, InstallerRun()};
+    InstallerCall call{package, parameters, acceptedMd5, RunExeResult()};
     bool accepted = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         const auto it = files.find(package);
         if (it == files.end()) {
-            call.result = {InstallerRunStatus::kCannotOpen, kRunExeCannotOpen};
+            call.result = {RunExeStatus::CannotOpen, kRunExeCannotOpen};
             m_installerCalls.push_back(call);
             return call.result;
         }
@@ -443,9 +443,9 @@ InstallerRun FakePlatform::RunInstaller(const std::wstring& package, const std::
         for (const std::string& digest : acceptedMd5) accepted = accepted || Md5HexEquals(md5, digest);
     }
     if (!accepted) {
-        call.result = {InstallerRunStatus::kDigestMismatch, kRunExeDigestMismatch};
+        call.result = {RunExeStatus::DigestMismatch, kRunExeDigestMismatch};
     } else {
-        call.result = {InstallerRunStatus::kRan, installerExit ? installerExit(call) : 0};
+        call.result = {RunExeStatus::Ran, installerExit ? installerExit(call) : 0};
     }
     std::lock_guard<std::mutex> guard(m_lock);
     m_installerCalls.push_back(call);

@@ -89,7 +89,7 @@ public:
     struct InstallerCall {
         std::wstring package, parameters;
         std::vector<std::string> acceptedMd5;
-        InstallerRun result;
+        RunExeResult result;
     };
     std::function<int(const InstallerCall&)> installerExit;
     std::map<std::wstring, std::wstring, NoCaseLess> fileVersions;  // path to "a.b.c.d"
@@ -146,7 +146,7 @@ public:
     DotNetCheckerRun RunDotNetChecker(const std::wstring& baseFolder, const std::string& checker,
                                       const std::string& configuration) override;
     void SetCompatLayer(const std::wstring& program, const std::wstring& layer) override;
-    InstallerRun RunInstaller(const std::wstring& package, const std::wstring& parameters,
+    RunExeResult RunInstaller(const std::wstring& package, const std::wstring& parameters,
                               const std::vector<std::string>& acceptedMd5) override;
     std::wstring FileVersion(const std::wstring& path) override;
     int ShellOpen(const ShellStart& start) override;

@@ -112,13 +112,7 @@ public:
         return false;
     }
     bool CreateFolderChain(const std::wstring& path) override { return ::CreateFolderChain(path); }
-    int64_t FileSize(const std::wstring& path) override {
-        Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.IsOpen()) return -1;
-        LARGE_INTEGER size;
-        return GetFileSizeEx(file.Get(), &size) ? size.QuadPart : 0;
-    }
+    int64_t FileSize(const std::wstring& path) override { return sys::FileSizeOf(path); }
     bool ReadFileBytes(const std::wstring& path, size_t maxBytes, std::string* bytes) override {
         Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -228,26 +222,9 @@ public:
     void SetCompatLayer(const std::wstring& program, const std::wstring& layer) override {
         SetAppCompatLayer(program, layer);
     }
-    InstallerRun RunInstaller(const std::wstring& package, const std::wstring& parameters,
+    RunExeResult RunInstaller(const std::wstring& package, const std::wstring& parameters,
                               const std::vector<std::string>& acceptedMd5) override {
-        const RunExeResult result = RunExeVerified(package, parameters, acceptedMd5);
-        InstallerRun run;
-        run.exitCode = result.exitCode;
-        switch (result.status) {
-            case RunExeStatus::Ran:
-                run.status = InstallerRunStatus::kRan;
-                break;
-            case RunExeStatus::CannotOpen:
-                run.status = InstallerRunStatus::kCannotOpen;
-                break;
-            case RunExeStatus::DigestMismatch:
-                run.status = InstallerRunStatus::kDigestMismatch;
-                break;
-            case RunExeStatus::NotStarted:
-                run.status = InstallerRunStatus::kNotStarted;
-                break;
-        }
-        return run;
+        return RunExeVerified(package, parameters, acceptedMd5);
     }
     std::wstring FileVersion(const std::wstring& path) override {
         std::wstring version;
@@ -262,15 +239,7 @@ public:
     }
     std::wstring PreferredBrowser() override { return GetPreferredBrowser(); }
     std::wstring SiblingProductExe() override { return GetSiblingProductExe(); }
-    std::wstring ProgramPath() override {
-        std::vector<wchar_t> buffer(MAX_PATH);
-        for (;;) {
-            const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-            if (length == 0) return std::wstring();
-            if (length < buffer.size()) return std::wstring(buffer.data(), length);
-            buffer.resize(buffer.size() * 2);
-        }
-    }
+    std::wstring ProgramPath() override { return GetModulePath(); }
     bool StartHidden(const std::wstring& commandLine, uint32_t* error) override {
         std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
         line.push_back(L'\0');

@@ -193,18 +193,18 @@ TEST(SystemPlatform, InstallersRunOnlyWithAnAcceptedDigest) {
     const std::string md5 = Md5HexOfFile(package);
     const std::wstring marker = dir.Path() + L"ran.txt";
     const std::wstring line = L"touch \"" + marker + L"\" exit 7";
-    InstallerRun run = p->RunInstaller(package, line, {"0123456789abcdef0123456789abcdef", md5});
-    EXPECT_EQ(run.status, InstallerRunStatus::kRan);
+    RunExeResult run = p->RunInstaller(package, line, {"0123456789abcdef0123456789abcdef", md5});
+    EXPECT_EQ(run.status, RunExeStatus::Ran);
     EXPECT_EQ(run.exitCode, 7);
     EXPECT_TRUE(WaitForFile(marker));
     DeleteFileW(marker.c_str());
     for (const std::vector<std::string>& accepted :
          {std::vector<std::string>{}, std::vector<std::string>{"0123456789abcdef0123456789abcdef"}}) {
         run = p->RunInstaller(package, line, accepted);
-        EXPECT_EQ(run.status, InstallerRunStatus::kDigestMismatch);
+        EXPECT_EQ(run.status, RunExeStatus::DigestMismatch);
         EXPECT_EQ(run.exitCode, -2);
     }
-    EXPECT_EQ(p->RunInstaller(dir.Path() + L"missing.exe", line, {md5}).status, InstallerRunStatus::kCannotOpen);
+    EXPECT_EQ(p->RunInstaller(dir.Path() + L"missing.exe", line, {md5}).status, RunExeStatus::CannotOpen);
     Sleep(300);
     EXPECT_EQ(GetFileAttributesW(marker.c_str()), INVALID_FILE_ATTRIBUTES);  // nothing else ran
     EXPECT_EQ(p->FileVersion(GetModulePath()), Utf8ToWide(PYM_VERSION_TEXT));

@@ -116,7 +116,7 @@ void ScriptedEngine::Run(Job* job) {
         m_changed.notify_all();
     };
     if (cb == nullptr) return ended();
-    const std::wstring name = Utf8ToWide(ns_ZEB::FileNameFromUrl(WideToUtf8(job->added.url)));
+    const std::wstring name = ns_ZEB::FileNameFromUrl(job->added.url);
     const auto fail = [&](int result) {
         cb->OnAttemptEnded(id, 0, result);
         cb->OnTaskFailed(id, result);

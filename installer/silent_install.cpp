@@ -94,12 +94,12 @@ bool PymMgr::InstallTask(int kind) {
                 m_sensors.TrackInstall(type, "begin", 1, 0, 0, 0);
             }
             if (!order.compatLayer.empty()) m_platform.SetCompatLayer(order.package, order.compatLayer);
-            InstallerRun result;
+            RunExeResult result;
             if (order.digests.empty()) {
                 // Nothing can tell this package from another: it is not run.
                 if (g_pSimpleLog)
                     g_pSimpleLog->Log(1, "[ERROR] PymMgr InstallTask: no md5 for task %d, not run.", order.id);
-                result.status = InstallerRunStatus::kDigestMismatch;
+                result.status = RunExeStatus::DigestMismatch;
                 result.exitCode = kInstallDigestRefused;
             } else {
                 result = m_platform.RunInstaller(order.package, order.parameters, order.digests);
@@ -126,7 +126,7 @@ bool PymMgr::InstallTask(int kind) {
                     } else {
                         task->nInstallState = kTaskFailed;
                     }
-                    if (result.status == InstallerRunStatus::kDigestMismatch) m_md5Confirmed.erase(task->nId);
+                    if (result.status == RunExeStatus::DigestMismatch) m_md5Confirmed.erase(task->nId);
                     removePackage = m_md5Confirmed.count(task->nId) == 0;
                 }
                 state = task->nInstallState;

@@ -88,7 +88,7 @@ TEST_F(SilentInstallTest, EachVerifiedPackageRunsOnceWithItsLineAndDigests) {
         for (const Task& task : mgr.GetTasks()) {
             if (task.wstrPackagePath != call.package) continue;
             EXPECT_EQ(call.parameters, task.wstrInstallPara);
-            EXPECT_EQ(call.result.status, InstallerRunStatus::kRan);
+            EXPECT_EQ(call.result.status, RunExeStatus::Ran);
             std::vector<std::string> expected;
             std::vector<std::wstring> pieces;
             SplitString(task.wstrMd5List, L",", pieces);
@@ -198,7 +198,7 @@ TEST_F(SilentInstallTest, APackageChangedAfterItsDownloadIsRefusedAndDownloadedA
     EXPECT_FALSE(mgr.InstallTask(kTaskProduct));
     const FakePlatform::InstallerCall refused = machine.InstallerCalls().back();
     EXPECT_EQ(refused.package, path);
-    EXPECT_EQ(refused.result.status, InstallerRunStatus::kDigestMismatch);
+    EXPECT_EQ(refused.result.status, RunExeStatus::DigestMismatch);
     EXPECT_EQ(Get(mgr, 1021).nInstallState, kTaskFailed);
     EXPECT_EQ(Get(mgr, 1021).nInstallCode, kInstallDigestRefused);
     EXPECT_EQ(handler.Results(), std::vector<std::string>({"install 1021 -2"}));
@@ -211,7 +211,7 @@ TEST_F(SilentInstallTest, APackageChangedAfterItsDownloadIsRefusedAndDownloadedA
     EXPECT_EQ(engine->Adds().back().id, 1021);
     EXPECT_EQ(engine->Adds().back().md5List, Get(mgr, 1021).wstrMd5List);
     EXPECT_TRUE(mgr.InstallTask(kTaskProduct));
-    EXPECT_EQ(machine.InstallerCalls().back().result.status, InstallerRunStatus::kRan);
+    EXPECT_EQ(machine.InstallerCalls().back().result.status, RunExeStatus::Ran);
     EXPECT_EQ(Md5Hex(machine.FileBytes(path)), mgr_test::PackageMd5("salvadex_setup_x64.exe"));
 }
 

@@ -118,10 +118,9 @@ bool PymMgr::AppendTaskLocked(const Task& task, const std::wstring& idText) {
     }
     // Packages are saved under their URL's file name: two tasks with one name
     // in one folder would download into the same partial file.
-    const std::string name = ns_ZEB::FileNameFromUrl(WideToUtf8(task.wstrUrl));
+    const std::wstring name = ns_ZEB::FileNameFromUrl(task.wstrUrl);
     for (const Task& other : m_tasks) {
-        if (!name.empty() &&
-            EqualsNoCase(Utf8ToWide(ns_ZEB::FileNameFromUrl(WideToUtf8(other.wstrUrl))), Utf8ToWide(name))) {
+        if (!name.empty() && EqualsNoCase(ns_ZEB::FileNameFromUrl(other.wstrUrl), name)) {
             if (g_pSimpleLog) {
                 g_pSimpleLog->Log(2,
                                   "[WARN] BuildProductAndDepentTask, refused pid=[%s]: its package name is another "
@@ -141,7 +140,7 @@ void PymMgr::SetSaveFolderLocked(const std::wstring& folder) {
 }
 
 std::wstring PymMgr::ResumeFolderOfPartial(const std::wstring& partial, const std::wstring& url) {
-    const std::wstring name = Utf8ToWide(ns_ZEB::FileNameFromUrl(WideToUtf8(url)));
+    const std::wstring name = ns_ZEB::FileNameFromUrl(url);
     if (partial.empty() || name.empty()) return std::wstring();
     const auto fits = [&](const std::wstring& folder) {
         return !folder.empty() && EqualsNoCase(partial, folder + name + L".~P2S");
