@@ -8,14 +8,11 @@ namespace ns_ZEB {
 
 namespace {
 
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Whether the name's part before its first dot, blanks at its end left out,
 // is a device Windows opens instead of a file.
 bool IsDeviceName(const std::string& name) {
-    std::string base = name.substr(0, name.find('.'));
+    std::string base = ToUpper(name.substr(0, name.find('.')));
     while (!base.empty() && base.back() == ' ') base.pop_back();
-    for (char& c : base) c = AsciiUpper(c);
     for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
         if (base == device) return true;
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "foundation/path.h"
 #include "foundation/settings.h"
 #include "foundation/simple_log.h"
 #include "foundation/sys.h"
@@ -152,20 +153,6 @@ std::string CurlRequest(int method, const std::wstring& url, const std::vector<s
     return headerText + RemoveAllSubstr(reply, "\r\n");
 }
 
-namespace {
-
-bool ReadWholeFile(const std::string& utf8Path, std::string* bytes) {
-    FILE* file = sys::OpenFile(Utf8ToWide(utf8Path), "rb");
-    if (file == nullptr) return false;
-    char buffer[65536];
-    for (size_t n; (n = fread(buffer, 1, sizeof(buffer), file)) > 0;) bytes->append(buffer, n);
-    const bool ok = ferror(file) == 0;
-    fclose(file);
-    return ok;
-}
-
-}  // namespace
-
 std::string CurlFormRequest(const std::string& url, const std::vector<std::string>& headers,
                             const std::string& filePath, int& resultCode) {
     CurlGlobalInit();
@@ -186,7 +173,7 @@ std::string CurlFormRequest(const std::string& url, const std::vector<std::strin
     // grow past the length the form announced. A file that cannot be read
     // sends nothing.
     std::string content;
-    if (!ReadWholeFile(filePath, &content)) {
+    if (!ReadWholeFile(Utf8ToWide(filePath), &content)) {
         if (g_pSimpleLog) g_pSimpleLog->Log(1, "[ERROR] curl form data request, the file cannot be read.");
         curl_slist_free_all(headerList);
         curl_easy_cleanup(handle);

@@ -42,6 +42,17 @@ bool CreateFolderChain(const std::wstring& path) {
     return true;
 }
 
+bool ReadWholeFile(const std::wstring& path, std::string* bytes) {
+    bytes->clear();
+    FILE* file = sys::OpenFile(path, "rb");
+    if (file == nullptr) return false;
+    char buffer[65536];
+    for (size_t n; (n = fread(buffer, 1, sizeof(buffer), file)) > 0;) bytes->append(buffer, n);
+    const bool ok = ferror(file) == 0;
+    fclose(file);
+    return ok;
+}
+
 void EnumFolder(const std::wstring& folder, std::vector<std::wstring>& list, bool recursive, bool includeFolders) {
     if (folder.empty()) return;
     std::vector<sys::FolderEntry> entries;

@@ -7,6 +7,10 @@
 
 bool IsDirectory(const std::wstring& path);
 
+// The whole file in `bytes` (what was there is replaced); false when it
+// cannot be opened or a read fails.
+bool ReadWholeFile(const std::wstring& path, std::string* bytes);
+
 // The path up to and including its last "\"; empty when it has none.
 std::wstring GetParentFolder(const std::wstring& path);
 

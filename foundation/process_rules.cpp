@@ -41,17 +41,6 @@ const wchar_t* ShellVerbForVersion(bool versionKnown, unsigned long majorVersion
 
 namespace {
 
-bool SameAsciiIgnoringCase(const std::wstring& a, const wchar_t* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i] != 0; ++i) {
-        wchar_t x = a[i], y = b[i];
-        if (x >= L'a' && x <= L'z') x = static_cast<wchar_t>(x - L'a' + L'A');
-        if (y >= L'a' && y <= L'z') y = static_cast<wchar_t>(y - L'a' + L'A');
-        if (x != y) return false;
-    }
-    return i == a.size() && b[i] == 0;
-}
-
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
 // The end of a switch's value that begins at `at`: a quoted text to its
@@ -106,12 +95,11 @@ std::wstring MaskParameterLine(const std::wstring& line) {
             while (value < line.size() && IsBlank(line[value])) ++value;
             end = value < line.size() && line[value] == L'"' ? ValueEnd(line, value) : nameEnd + 1;
         }
-        bool shown = separator != L':' && std::any_of(std::begin(kShown), std::end(kShown), [&](const wchar_t* known) {
-                         return SameAsciiIgnoringCase(name, known);
-                     });
-        if (separator == L':') shown = SameAsciiIgnoringCase(name, L"installpath");
+        bool shown = separator != L':' && std::any_of(std::begin(kShown), std::end(kShown),
+                                                      [&](const wchar_t* known) { return EqualsNoCase(name, known); });
+        if (separator == L':') shown = EqualsNoCase(name, L"installpath");
         if (std::any_of(named.begin(), named.end(),
-                        [&](const std::wstring& earlier) { return SameAsciiIgnoringCase(name, earlier.c_str()); })) {
+                        [&](const std::wstring& earlier) { return EqualsNoCase(name, earlier); })) {
             break;
         }
         named.push_back(name);
@@ -120,7 +108,7 @@ std::wstring MaskParameterLine(const std::wstring& line) {
             at = end;
             continue;
         }
-        if (separator == L'=' && SameAsciiIgnoringCase(name, L"TOKEN_PRODUCTINSTALL_ARG")) {
+        if (separator == L'=' && EqualsNoCase(name, L"TOKEN_PRODUCTINSTALL_ARG")) {
             out.append(line, at, nameEnd + 1 - at);
             out += L"***";
             at = end;

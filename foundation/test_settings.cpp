@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/settings.h"
-#include "foundation/sys.h"
+#include "foundation/path.h"
 #include "foundation/text.h"
 
 #ifdef _WIN32
@@ -42,12 +42,8 @@ bool ReadVariable(std::string* value) {
 const char kSettingsFileVariable[] = "PYM_SETTINGS_FILE";
 
 bool LoadFile(const std::string& path, std::string* problem) {
-    FILE* file = sys::OpenFile(Utf8ToWide(path), "rb");
-    if (file == nullptr) return Fail(problem, "cannot open the settings file " + path);
     std::string text;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof(buffer), file)) > 0;) text.append(buffer, n);
-    fclose(file);
+    if (!ReadWholeFile(Utf8ToWide(path), &text)) return Fail(problem, "cannot open the settings file " + path);
     const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
     if (!document.is_object()) return Fail(problem, "the settings file " + path + " is no JSON object");
     std::map<std::string, std::string> values;

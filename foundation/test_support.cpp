@@ -87,12 +87,7 @@ std::string LogCapture::Text() const { return ReadFileBytes(m_path); }
 
 std::string ReadFileBytes(const std::wstring& path) {
     std::string bytes;
-    FILE* file = sys::OpenFile(path, "rb");
-    if (file == nullptr) return bytes;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0) bytes.append(buffer, n);
-    fclose(file);
+    ReadWholeFile(path, &bytes);
     return bytes;
 }
 

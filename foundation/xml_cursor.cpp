@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/path.h"
 #include "foundation/sys.h"
 #include "foundation/text.h"
 
@@ -78,15 +79,7 @@ std::wstring XmlCursor::GetDoc() const {
 
 bool XmlCursor::Load(const std::wstring& path) {
     std::string bytes;
-    FILE* file = sys::OpenFile(path, "rb");
-    if (file != nullptr) {
-        char buffer[16384];
-        size_t got = 0;
-        while ((got = fread(buffer, 1, sizeof(buffer), file)) > 0) bytes.append(buffer, got);
-        const bool failed = ferror(file) != 0;
-        fclose(file);
-        if (failed) bytes.clear();
-    }
+    if (!ReadWholeFile(path, &bytes)) bytes.clear();
     // Only well-formed UTF-8 is taken, so every text read later converts.
     if (bytes.empty() || Utf8ToWide(bytes).empty()) {
         m_state->doc.reset();

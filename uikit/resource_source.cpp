@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "foundation/sys.h"
+#include "foundation/path.h"
 #include "foundation/text.h"
 
 namespace uikit {
@@ -131,16 +131,10 @@ bool ReadResourceFile(const std::wstring& name, std::string* bytes) {
     if (name.empty() || name.find(L"..") != std::wstring::npos || name[0] == L'\\' || name[0] == L'/') return false;
     if (zip != nullptr) return ReadZipEntry(zip, size, WideToUtf8(name), bytes);
     if (folder.empty()) return false;
-    FILE* file = sys::OpenFile(folder + name, "rb");
-    if (file == nullptr) return false;
     std::string out;
-    char buffer[16384];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0) out.append(buffer, n);
-    const bool ok = ferror(file) == 0;
-    fclose(file);
-    if (ok) bytes->swap(out);
-    return ok;
+    if (!ReadWholeFile(folder + name, &out)) return false;
+    bytes->swap(out);
+    return true;
 }
 
 }  // namespace uikit

@@ -48,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/dotnet.h"
 #include "foundation/path.h"
 #include "foundation/registry.h"
 #include "foundation/text.h"
@@ -177,15 +178,9 @@ json WriteLog(const std::wstring& path, const json& values, int run) {
 json ReadHostInfo(const std::wstring& path) {
     json info;
     info["path"] = fakes::Utf8(path);
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    info["found"] = file != INVALID_HANDLE_VALUE;
-    if (file == INVALID_HANDLE_VALUE) return info;
     std::string bytes;
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0) bytes.append(buffer, got);
-    CloseHandle(file);
+    info["found"] = ReadWholeFile(path, &bytes);
+    if (!info["found"]) return info;
     info["bytes"] = bytes.size();
     if (bytes.size() % 2 != 0) {
         info["error"] = "odd byte count: no UTF-16 text";
@@ -281,7 +276,7 @@ json Install(const json& install, const InstallerArguments& read) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    const std::wstring self = fakes::OwnPath();
+    const std::wstring self = GetModulePath();
     json record = fakes::StartFacts();
     record["program"] = "installer";
     json behaviour;

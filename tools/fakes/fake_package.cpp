@@ -1,8 +1,11 @@
 #include "tools/fakes/fake_package.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "foundation/digest.h"
+#include "foundation/path.h"
 #include "foundation/sys.h"
 
 namespace {
@@ -26,19 +29,6 @@ void AppendPadding(std::string& out, uint64_t count) {
         state ^= state << 17;
         out.push_back(static_cast<char>(state >> 56));
     }
-}
-
-bool ReadWholeFile(const std::wstring& path, std::string& bytes) {
-    const sys::FileHandle file = sys::OpenFileHandle(path, sys::FileOpen::kReadShared);
-    if (file == sys::kNoFile) return false;
-    const int64_t size = sys::FileLength(file);
-    bool ok = size >= 0;
-    if (ok) {
-        bytes.assign(static_cast<size_t>(size), '\0');
-        ok = size == 0 || sys::ReadAt(file, 0, &bytes[0], size);
-    }
-    sys::CloseFileHandle(file);
-    return ok;
 }
 
 }  // namespace
@@ -66,7 +56,7 @@ std::string MakeFakePackage(const std::string& image, const std::string& behavio
 std::string WriteFakePackageFile(const std::wstring& imagePath, const std::string& behaviourJson,
                                  const std::wstring& outPath, uint64_t padTo, std::string& error) {
     std::string image;
-    if (!ReadWholeFile(imagePath, image)) {
+    if (!ReadWholeFile(imagePath, &image)) {
         error = "cannot read the image";
         return std::string();
     }
@@ -151,7 +141,7 @@ nlohmann::json BehaviourForRun(const nlohmann::json& behaviour, int run) {
 std::vector<nlohmann::json> ReadFakeRecords(const std::wstring& path) {
     std::vector<nlohmann::json> records;
     std::string bytes;
-    if (!ReadWholeFile(path, bytes)) return records;
+    if (!ReadWholeFile(path, &bytes)) return records;
     size_t start = 0;
     while (start < bytes.size()) {
         size_t end = bytes.find('\n', start);
@@ -159,6 +149,16 @@ std::vector<nlohmann::json> ReadFakeRecords(const std::wstring& path) {
         nlohmann::json record = nlohmann::json::parse(bytes.substr(start, end - start), nullptr, false);
         if (record.is_object()) records.push_back(std::move(record));
         start = end + 1;
+    }
+    return records;
+}
+
+std::vector<nlohmann::json> WaitForFakeRecords(const std::wstring& path, size_t count) {
+    std::vector<nlohmann::json> records;
+    for (int i = 0; i < 200; ++i) {
+        records = ReadFakeRecords(path);
+        if (records.size() >= count) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return records;
 }

@@ -58,3 +58,6 @@ nlohmann::json BehaviourForRun(const nlohmann::json& behaviour, int run);
 // Every record of a record file in order; lines that are no JSON object are
 // left out. Empty when the file is missing.
 std::vector<nlohmann::json> ReadFakeRecords(const std::wstring& path);
+// The records of a fake started without a wait: up to 20 s until the file
+// holds `count` of them; what it holds then.
+std::vector<nlohmann::json> WaitForFakeRecords(const std::wstring& path, size_t count);

@@ -18,6 +18,7 @@
 
 #include <string>
 
+#include "foundation/dotnet.h"
 #include "foundation/text.h"
 #include "tools/fakes/fake_package.h"
 #include "tools/fakes/fake_record.h"
@@ -42,7 +43,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     int exitCode = 3;
     DWORD stay = 0;
     HANDLE quit = nullptr;
-    if (!ReadFakeBehaviour(fakes::OwnPath(), behaviour, error)) {
+    if (!ReadFakeBehaviour(GetModulePath(), behaviour, error)) {
         record["error"] = error;
     } else {
         try {

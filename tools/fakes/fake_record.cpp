@@ -4,18 +4,10 @@
 
 #include <vector>
 
+#include "foundation/dotnet.h"
 #include "foundation/text.h"
 
 namespace fakes {
-
-std::wstring OwnPath() {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length < buffer.size()) return std::wstring(buffer.data(), length);
-        buffer.resize(buffer.size() * 2);
-    }
-}
 
 std::wstring BehaviourPath(const nlohmann::json& values, const char* key, const std::wstring& fallback) {
     const auto it = values.find(key);
@@ -28,13 +20,13 @@ std::wstring BehaviourPath(const nlohmann::json& values, const char* key, const 
     return std::wstring(buffer.data());
 }
 
-std::wstring DefaultRecordPath() { return OwnPath() + L".record.jsonl"; }
+std::wstring DefaultRecordPath() { return GetModulePath() + L".record.jsonl"; }
 
 std::string Utf8(const std::wstring& text) { return WideToUtf8Api(text); }
 
 nlohmann::json StartFacts() {
     nlohmann::json facts;
-    facts["image"] = Utf8(OwnPath());
+    facts["image"] = Utf8(GetModulePath());
     facts["commandLine"] = Utf8(GetCommandLineW());
     wchar_t cwd[MAX_PATH + 1] = {};
     GetCurrentDirectoryW(MAX_PATH + 1, cwd);

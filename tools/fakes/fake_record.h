@@ -20,8 +20,6 @@
 
 namespace fakes {
 
-std::wstring OwnPath();
-
 // A path value of the behaviour with environment variables (%TEMP%) expanded;
 // `fallback` when the member is missing or no text.
 std::wstring BehaviourPath(const nlohmann::json& values, const char* key, const std::wstring& fallback);

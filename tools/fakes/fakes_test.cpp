@@ -151,17 +151,6 @@ private:
 
 std::wstring UniqueName(const wchar_t* prefix) { return prefix + std::to_wstring(GetCurrentProcessId()); }
 
-// Waits up to 20 s until the record file holds `count` records.
-std::vector<json> WaitForRecords(const std::wstring& path, size_t count) {
-    std::vector<json> records;
-    for (int i = 0; i < 200; ++i) {
-        records = ReadFakeRecords(path);
-        if (records.size() >= count) break;
-        Sleep(100);
-    }
-    return records;
-}
-
 void WaitForProcessEnd(DWORD pid) {
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
     if (!process) return;
@@ -342,7 +331,7 @@ TEST(FakeProduct, RecordsItsArgumentsFolderAndParentAndStaysUntilTold) {
                 staying);
     process = StartThroughShell(staying, L"", L"");
     ASSERT_NE(process, nullptr);
-    records = WaitForRecords(record, 2);
+    records = WaitForFakeRecords(record, 2);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(WaitForSingleObject(process, 200), static_cast<DWORD>(WAIT_TIMEOUT));
     HANDLE quit = OpenEventW(EVENT_MODIFY_STATE, FALSE, quitName.c_str());
@@ -384,7 +373,7 @@ TEST(FakeBrowser, IsFoundWhereBrowsersAreLookedUpAndGetsItsUrlWhole) {
                                            L"\"http://127.0.0.1:9/thanks?client_sign={A}&scene_code=a b&x=\\\"q\\\"\"",
                                            nullptr, SW_SHOWNOACTIVATE);
     EXPECT_GT(reinterpret_cast<INT_PTR>(result), 32);
-    const std::vector<json> records = WaitForRecords(record, 1);
+    const std::vector<json> records = WaitForFakeRecords(record, 1);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]["program"], "browser");
     EXPECT_EQ(records[0]["args"], json({url}));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/path.h"
 #include "foundation/sys.h"
 #include "foundation/text.h"
 #include "tools/fakes/fake_package.h"
@@ -22,17 +23,6 @@ namespace {
 int Usage() {
     fprintf(stderr, "usage: pym_mkpackage [--size BYTES] IMAGE BEHAVIOUR OUT\n");
     return 2;
-}
-
-bool ReadText(const std::wstring& path, std::string& text) {
-    FILE* file = sys::OpenFile(path, "rb");
-    if (!file) return false;
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof(buffer), file)) > 0) text.append(buffer, got);
-    const bool ok = ferror(file) == 0;
-    fclose(file);
-    return ok;
 }
 
 bool ParseSize(const std::string& text, uint64_t& size) {
@@ -57,7 +47,7 @@ int Run(const std::vector<std::string>& args) {
     std::string behaviour = args[i + 1];
     if (behaviour.empty() || behaviour[0] != '{') {
         behaviour.clear();
-        if (!ReadText(Utf8ToWide(args[i + 1]), behaviour)) {
+        if (!ReadWholeFile(Utf8ToWide(args[i + 1]), &behaviour)) {
             fprintf(stderr, "pym_mkpackage: cannot read the behaviour file %s\n", args[i + 1].c_str());
             return 2;
         }

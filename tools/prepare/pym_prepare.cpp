@@ -29,6 +29,7 @@
 
 #include "downloader/url_parts.h"
 #include "foundation/lang_mgr.h"
+#include "foundation/path.h"
 #include "foundation/simple_log.h"
 #include "foundation/sys.h"
 #include "foundation/test_settings.h"
@@ -47,14 +48,7 @@ int Usage() {
     return 2;
 }
 
-bool ReadAll(const std::string& path, std::string* bytes) {
-    FILE* file = sys::OpenFile(Utf8ToWide(path), "rb");
-    if (file == nullptr) return false;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof(buffer), file)) > 0;) bytes->append(buffer, n);
-    fclose(file);
-    return true;
-}
+bool ReadAll(const std::string& path, std::string* bytes) { return ReadWholeFile(Utf8ToWide(path), bytes); }
 
 std::string U(const std::wstring& text) { return WideToUtf8Api(text); }
 
