@@ -70,6 +70,21 @@ std::wstring InstanceSemaphoreName(const std::wstring& productName, bool fork) {
     return productName + (fork ? L"_pym_fork" : L"_pym");
 }
 
+void TakeHostValues(PymMgr& mgr, const CommandLineMap& args) {
+    mgr.SetSelectLang(CommandLineValue(args, L"HostLang"));
+    mgr.SetHostVersion(CommandLineValue(args, L"HostVersion"));
+    const std::wstring hostHwnd = CommandLineValue(args, L"HostHwnd");
+    int hwnd = 0;
+    if (hostHwnd.empty()) {
+        // No host window given: it stays unset.
+    } else if (ParseHostHwnd(hostHwnd, &hwnd)) {
+        mgr.SetHostHwnd(hwnd);
+        g_pSimpleLog->Log(3, "[INFO] set host hwnd=[%x].", static_cast<unsigned>(hwnd));
+    } else {
+        g_pSimpleLog->Log(2, "[WARN] host hwnd=[%s] is no number, left unset.", WideToAcp(hostHwnd).c_str());
+    }
+}
+
 int RunPym(HINSTANCE instance, const std::wstring& commandLine, const StartupHooks& hooks) {
     CommandLineMap args;
     ParseCommandLine(commandLine, args);
@@ -95,20 +110,7 @@ int RunPym(HINSTANCE instance, const std::wstring& commandLine, const StartupHoo
     mgr.ReadRunConfig();
     const std::wstring productName = mgr.GetProductConfig().ProductName;
 
-    if (fork) {
-        mgr.SetSelectLang(CommandLineValue(args, L"HostLang"));
-        mgr.SetHostVersion(CommandLineValue(args, L"HostVersion"));
-        const std::wstring hostHwnd = CommandLineValue(args, L"HostHwnd");
-        int hwnd = 0;
-        if (hostHwnd.empty()) {
-            // No host window given: it stays unset.
-        } else if (ParseHostHwnd(hostHwnd, &hwnd)) {
-            mgr.SetHostHwnd(hwnd);
-            g_pSimpleLog->Log(3, "[INFO] set host hwnd=[%x].", static_cast<unsigned>(hwnd));
-        } else {
-            g_pSimpleLog->Log(2, "[WARN] host hwnd=[%s] is no number, left unset.", WideToAcp(hostHwnd).c_str());
-        }
-    }
+    if (fork) TakeHostValues(mgr, args);
 
     HANDLE semaphore = CreateSemaphoreW(nullptr, 1, 1, InstanceSemaphoreName(productName, fork).c_str());
     if (semaphore == nullptr) {

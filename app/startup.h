@@ -7,6 +7,10 @@
 #include <functional>
 #include <string>
 
+#include "app/command_line.h"
+
+class PymMgr;
+
 // What start-up asks of the system, replaceable so tests can take the paths
 // that a real machine rarely takes (a user who is no administrator).
 struct StartupHooks {
@@ -36,3 +40,7 @@ void ActivatePreviousInstance(const std::wstring& productName);
 
 // The single-instance semaphore's name.
 std::wstring InstanceSemaphoreName(const std::wstring& productName, bool fork);
+
+// A fork copy's host values from its command line: the host's language and
+// version, and its window when the value is a number.
+void TakeHostValues(PymMgr& mgr, const CommandLineMap& args);

@@ -35,6 +35,7 @@
 #include "app/command_line.h"
 #include "app/startup.h"
 #include "foundation/lang_mgr.h"
+#include "foundation/path.h"
 #include "foundation/process.h"
 #include "foundation/settings.h"
 #include "foundation/simple_log.h"
@@ -206,11 +207,7 @@ LRESULT CALLBACK DriverWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
 
 std::string ReadAll(const std::wstring& path) {
     std::string bytes;
-    FILE* file = sys::OpenFile(path, "rb");
-    if (file == nullptr) return bytes;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof(buffer), file)) > 0;) bytes.append(buffer, n);
-    fclose(file);
+    ReadWholeFile(path, &bytes);
     return bytes;
 }
 
@@ -239,12 +236,7 @@ int RunDriver(HINSTANCE instance, const std::wstring& commandLine) {
     }
     mgr.ReadRunConfig();
     const std::wstring productName = mgr.GetProductConfig().ProductName;
-    if (fork) {
-        mgr.SetSelectLang(CommandLineValue(args, L"HostLang"));
-        mgr.SetHostVersion(CommandLineValue(args, L"HostVersion"));
-        int hwnd = 0;
-        if (ParseHostHwnd(CommandLineValue(args, L"HostHwnd"), &hwnd)) mgr.SetHostHwnd(hwnd);
-    }
+    if (fork) TakeHostValues(mgr, args);
     HANDLE semaphore = CreateSemaphoreW(nullptr, 1, 1, InstanceSemaphoreName(productName, fork).c_str());
     if (semaphore != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
         journal.Write("another instance");
