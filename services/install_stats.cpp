@@ -150,27 +150,29 @@ bool InstallStats::TakeLock(StatsLock& lock, bool crashPath) {
     return lock.try_lock_for(std::chrono::milliseconds(kCrashLockWaitMs));
 }
 
+bool InstallStats::TakeLock(StatsLock& lock) { return TakeLock(lock, m_crashed.load(std::memory_order_acquire)); }
+
 void InstallStats::SetString(const std::string& key, const std::wstring& value) {
     const std::string text = WideToAcp(value);
-    HeldLock guard(m_valueLock, TakeLock(m_valueLock, m_crashed.load(std::memory_order_acquire)));
+    HeldLock guard(m_valueLock, TakeLock(m_valueLock));
     if (!guard.Held()) return;
     SetValueLocked(key, text);
 }
 
 void InstallStats::SetInt(const std::string& key, int value) {
-    HeldLock guard(m_valueLock, TakeLock(m_valueLock, m_crashed.load(std::memory_order_acquire)));
+    HeldLock guard(m_valueLock, TakeLock(m_valueLock));
     if (!guard.Held()) return;
     SetValueLocked(key, Text(value));
 }
 
 void InstallStats::SetTime(const std::string& key, int64_t time) {
-    HeldLock guard(m_valueLock, TakeLock(m_valueLock, m_crashed.load(std::memory_order_acquire)));
+    HeldLock guard(m_valueLock, TakeLock(m_valueLock));
     if (!guard.Held()) return;
     SetValueLocked(key, Text64(time));
 }
 
 std::string InstallStats::GetString(const std::string& key) {
-    HeldLock guard(m_valueLock, TakeLock(m_valueLock, m_crashed.load(std::memory_order_acquire)));
+    HeldLock guard(m_valueLock, TakeLock(m_valueLock));
     if (!guard.Held()) return std::string();
     const auto it = m_values.find(key);
     return it == m_values.end() ? std::string() : it->second;
@@ -179,31 +181,31 @@ std::string InstallStats::GetString(const std::string& key) {
 BindTaskStat& InstallStats::BindLocked(int productId) { return m_bindTasks[productId]; }
 
 void InstallStats::SetBindTaskForced(int productId, bool forced) {
-    HeldLock guard(m_listLock, TakeLock(m_listLock, m_crashed.load(std::memory_order_acquire)));
+    HeldLock guard(m_listLock, TakeLock(m_listLock));
     if (!guard.Held()) return;
     BindLocked(productId).forced = forced;
 }
 
 void InstallStats::SetBindTaskMd5(int productId, const std::wstring& md5List) {
-    HeldLock guard(m_listLock, TakeLock(m_listLock, m_crashed.load(std::memory_order_acquire)));
+    HeldLock guard(m_listLock, TakeLock(m_listLock));
     if (!guard.Held()) return;
     BindLocked(productId).md5List = md5List;
 }
 
 void InstallStats::SetBindTaskDownCode(int productId, int code) {
-    HeldLock guard(m_listLock, TakeLock(m_listLock, m_crashed.load(std::memory_order_acquire)));
+    HeldLock guard(m_listLock, TakeLock(m_listLock));
     if (!guard.Held()) return;
     BindLocked(productId).downCode = code;
 }
 
 void InstallStats::SetBindTaskInstallCode(int productId, int code) {
-    HeldLock guard(m_listLock, TakeLock(m_listLock, m_crashed.load(std::memory_order_acquire)));
+    HeldLock guard(m_listLock, TakeLock(m_listLock));
     if (!guard.Held()) return;
     BindLocked(productId).installCode = code;
 }
 
 void InstallStats::SetBindTaskDownTimes(int productId, int64_t start, int64_t end) {
-    HeldLock guard(m_listLock, TakeLock(m_listLock, m_crashed.load(std::memory_order_acquire)));
+    HeldLock guard(m_listLock, TakeLock(m_listLock));
     if (!guard.Held()) return;
     BindTaskStat& task = BindLocked(productId);
     task.downStart = Low32(start);
@@ -211,7 +213,7 @@ void InstallStats::SetBindTaskDownTimes(int productId, int64_t start, int64_t en
 }
 
 void InstallStats::SetBindTaskInstallTimes(int productId, int64_t start, int64_t end) {
-    HeldLock guard(m_listLock, TakeLock(m_listLock, m_crashed.load(std::memory_order_acquire)));
+    HeldLock guard(m_listLock, TakeLock(m_listLock));
     if (!guard.Held()) return;
     BindTaskStat& task = BindLocked(productId);
     task.installStart = Low32(start);
@@ -219,13 +221,13 @@ void InstallStats::SetBindTaskInstallTimes(int productId, int64_t start, int64_t
 }
 
 void InstallStats::CountCdnIp(const std::wstring& address) {
-    HeldLock guard(m_cdnLock, TakeLock(m_cdnLock, m_crashed.load(std::memory_order_acquire)));
+    HeldLock guard(m_cdnLock, TakeLock(m_cdnLock));
     if (!guard.Held()) return;
     ++m_cdnIps[address];
 }
 
 void InstallStats::CountCdnUrl(const std::wstring& url) {
-    HeldLock guard(m_cdnLock, TakeLock(m_cdnLock, m_crashed.load(std::memory_order_acquire)));
+    HeldLock guard(m_cdnLock, TakeLock(m_cdnLock));
     if (!guard.Held()) return;
     ++m_cdnUrls[url];
 }
@@ -249,7 +251,7 @@ bool InstallStats::ParseEventText(const std::wstring& text, std::wstring* entry)
 void InstallStats::AddEvent(const std::wstring& text) {
     std::wstring entry;
     if (!ParseEventText(text, &entry)) return;
-    HeldLock guard(m_listLock, TakeLock(m_listLock, m_crashed.load(std::memory_order_acquire)));
+    HeldLock guard(m_listLock, TakeLock(m_listLock));
     if (!guard.Held()) return;
     if (m_events.size() >= kMaxEvents) return;
     m_events.push_back(entry);
@@ -257,7 +259,7 @@ void InstallStats::AddEvent(const std::wstring& text) {
 
 void InstallStats::AddRemark(const std::wstring& key, const std::wstring& value, bool quoted) {
     const std::wstring entry = L"{\"" + key + L"\":" + (quoted ? L"\"" + value + L"\"" : value) + L"}";
-    HeldLock guard(m_listLock, TakeLock(m_listLock, m_crashed.load(std::memory_order_acquire)));
+    HeldLock guard(m_listLock, TakeLock(m_listLock));
     if (!guard.Held()) return;
     for (const std::wstring& existing : m_remarks) {
         if (existing == entry) return;
@@ -267,26 +269,26 @@ void InstallStats::AddRemark(const std::wstring& key, const std::wstring& value,
 
 void InstallStats::SetPlatformHost(const std::wstring& url) {
     const std::wstring host = NormalizePlatformHost(url);
-    HeldLock guard(m_valueLock, TakeLock(m_valueLock, m_crashed.load(std::memory_order_acquire)));
+    HeldLock guard(m_valueLock, TakeLock(m_valueLock));
     if (!guard.Held()) return;
     m_platformHost = host;
     m_platformHostSet = true;
 }
 
 void InstallStats::SetTrackId(const std::wstring& id) {
-    HeldLock guard(m_valueLock, TakeLock(m_valueLock, m_crashed.load(std::memory_order_acquire)));
+    HeldLock guard(m_valueLock, TakeLock(m_valueLock));
     if (!guard.Held()) return;
     m_trackId = id;
 }
 
 void InstallStats::SetInstallLogPath(const std::wstring& path) {
-    HeldLock guard(m_valueLock, TakeLock(m_valueLock, m_crashed.load(std::memory_order_acquire)));
+    HeldLock guard(m_valueLock, TakeLock(m_valueLock));
     if (!guard.Held()) return;
     m_installLogPath = path;
 }
 
 std::wstring InstallStats::GetInstallLogPath() {
-    HeldLock guard(m_valueLock, TakeLock(m_valueLock, m_crashed.load(std::memory_order_acquire)));
+    HeldLock guard(m_valueLock, TakeLock(m_valueLock));
     if (!guard.Held()) return std::wstring();
     return m_installLogPath;
 }

@@ -165,6 +165,8 @@ public:
 private:
     struct Snapshot;
     bool TakeLock(StatsLock& lock, bool crashPath);
+    // The same, bounded once the crash record is set.
+    bool TakeLock(StatsLock& lock);
     BindTaskStat& BindLocked(int productId);
     void SetValueLocked(const std::string& key, const std::string& value) { m_values[key] = value; }
     std::string BuildRecord(const Snapshot& s, const std::string& productId, const std::string& namePid, int downStatus,
