@@ -1,7 +1,6 @@
 #include "services/sensors_mgr.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,10 +11,14 @@
 #include "foundation/digest.h"
 #include "foundation/settings.h"
 #include "foundation/test_support.h"
+#include "services/analytics_test_support.h"
 #include "tools/standin/standin_fixture.h"
 
 namespace {
 
+using analytics_test::BatchPayload;
+using analytics_test::Gunzip;
+using analytics_test::PercentDecodeStrict;
 using nlohmann::json;
 using testing_support::ReadFileBytes;
 using testing_support::ScratchDir;
@@ -38,57 +41,14 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-std::string Gunzip(const std::string& bytes) {
-    z_stream stream{};
-    if (inflateInit2(&stream, 31) != Z_OK) return "";
-    std::string out;
-    char buffer[4096];
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = static_cast<uInt>(bytes.size());
-    int result = Z_OK;
-    while (result == Z_OK) {
-        stream.next_out = reinterpret_cast<Bytef*>(buffer);
-        stream.avail_out = sizeof(buffer);
-        result = inflate(&stream, Z_NO_FLUSH);
-        out.append(buffer, sizeof(buffer) - stream.avail_out);
-    }
-    inflateEnd(&stream);
-    return result == Z_STREAM_END ? out : "";
-}
-
-// Strict: only unreserved characters and "%" with two upper-case digits.
-bool PercentDecodeStrict(const std::string& text, std::string* out) {
-    out->clear();
-    const auto hex = [](char c) {
-        return (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-    };
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '%') {
-            if (i + 2 >= text.size()) return false;
-            const int high = hex(text[i + 1]), low = hex(text[i + 2]);
-            if (high < 0 || low < 0) return false;
-            *out += static_cast<char>(high * 16 + low);
-            i += 2;
-        } else if (isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~') {
-            *out += c;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
 // A batch body back to its records; an empty array when it is malformed.
 json DecodeBody(const std::string& body) {
-    const std::string head = "data_list=", tail = "&gzip=1";
-    if (body.size() < head.size() + tail.size() || body.compare(0, head.size(), head) != 0 ||
-        body.compare(body.size() - tail.size(), tail.size(), tail) != 0) {
+    std::string payload, base64;
+    if (!BatchPayload(body, &payload)) {
         ADD_FAILURE() << "body shape: " << body.substr(0, 40);
         return json::array();
     }
-    std::string base64;
-    EXPECT_TRUE(PercentDecodeStrict(body.substr(head.size(), body.size() - head.size() - tail.size()), &base64));
+    EXPECT_TRUE(PercentDecodeStrict(payload, &base64));
     const std::string gz = Base64Decode(base64);
     EXPECT_GE(gz.size(), 10u);
     if (gz.size() >= 10) {

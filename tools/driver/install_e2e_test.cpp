@@ -16,7 +16,6 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,6 +38,7 @@
 #include "foundation/test_support.h"
 #include "foundation/text.h"
 #include "installer/product_start.h"
+#include "services/analytics_test_support.h"
 #include "services/webapi_test_account.h"
 #include "tools/fakes/fake_browser_setup.h"
 #include "tools/fakes/fake_package.h"
@@ -54,6 +54,14 @@ using namespace std::chrono_literals;
 constexpr int64_t kMiB = 1024 * 1024;
 const wchar_t kRecords[] = L"C:\\e2e\\";
 const wchar_t kBrowserFolder[] = L"C:\\Browsers\\";
+
+// The prefix's fixed drives, in capitals.
+std::vector<std::wstring> FixedDrives() {
+    std::vector<std::wstring> drives;
+    GetFixedDrives(drives);
+    for (std::wstring& d : drives) d = ToUpper(d);
+    return drives;
+}
 
 std::wstring Env(const wchar_t* name) {
     wchar_t buffer[1024] = {};
@@ -72,60 +80,16 @@ std::string XmlText(const std::string& text) {
     return out;
 }
 
-std::vector<json> JsonLines(const std::wstring& path) {
-    std::vector<json> lines;
-    const std::string text = ReadFileBytes(path);
-    for (size_t start = 0, end; start < text.size(); start = end + 1) {
-        end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const json line = json::parse(text.substr(start, end - start), nullptr, false);
-        if (line.is_object()) lines.push_back(line);
-    }
-    return lines;
-}
-
 // The events of the analytics batches the stand-in received.
-// The records of a fake started without a wait: up to 20 s for `count`.
-std::vector<json> WaitForRecords(const std::wstring& path, size_t count) {
-    std::vector<json> records;
-    for (int i = 0; i < 200; ++i) {
-        records = ReadFakeRecords(path);
-        if (records.size() >= count) break;
-        Sleep(100);
-    }
-    return records;
-}
-
 std::vector<json> AnalyticsEvents(const std::vector<standin::SeenRequest>& requests) {
     std::vector<json> events;
     for (const standin::SeenRequest& r : requests) {
         if (r.path != "/sa") continue;
-        const std::string head = "data_list=", tail = "&gzip=1";
-        if (r.body.compare(0, head.size(), head) != 0) continue;
-        std::string encoded = r.body.substr(head.size(), r.body.size() - head.size() - tail.size()), base64;
-        for (size_t i = 0; i < encoded.size(); ++i) {
-            if (encoded[i] == '%' && i + 2 < encoded.size()) {
-                base64 += static_cast<char>(std::stoi(encoded.substr(i + 1, 2), nullptr, 16));
-                i += 2;
-            } else {
-                base64 += encoded[i];
-            }
+        std::string payload, base64;
+        if (!analytics_test::BatchPayload(r.body, &payload) || !analytics_test::PercentDecodeStrict(payload, &base64)) {
+            continue;
         }
-        const std::string gz = Base64Decode(base64);
-        z_stream z = {};
-        inflateInit2(&z, 31);
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
-        z.avail_in = static_cast<uInt>(gz.size());
-        std::string text;
-        char buffer[65536];
-        int status = Z_OK;
-        while (status == Z_OK) {
-            z.next_out = reinterpret_cast<Bytef*>(buffer);
-            z.avail_out = sizeof(buffer);
-            status = inflate(&z, Z_NO_FLUSH);
-            text.append(buffer, sizeof(buffer) - z.avail_out);
-        }
-        inflateEnd(&z);
+        const std::string text = analytics_test::Gunzip(Base64Decode(base64));
         const json batch = json::parse(text, nullptr, false);
         if (batch.is_array()) {
             for (const json& e : batch) events.push_back(e);
@@ -184,6 +148,11 @@ protected:
         set = work + L"packages\\run\\";
         ASSERT_TRUE(CreateFolderChain(set));
         ASSERT_TRUE(CreateFolderChain(kRecords));
+        // The download folder and the run configuration the program picks
+        // must lie in this test's copy of the prefix: a drive that other
+        // tests (or an earlier run) see too would mix their packages, fakes'
+        // run counts and run configurations with this one's.
+        ASSERT_EQ(FixedDrives(), std::vector<std::wstring>({L"C:\\"}));
         server.Reset();
     }
 
@@ -285,7 +254,7 @@ protected:
     }
 
     std::wstring Journal(bool fork = false) const { return work + L"journal.jsonl" + (fork ? L".fork" : L""); }
-    std::vector<json> JournalLines(bool fork = false) const { return JsonLines(Journal(fork)); }
+    std::vector<json> JournalLines(bool fork = false) const { return ReadFakeRecords(Journal(fork)); }
     std::vector<json> Entries(const std::string& what, bool fork = false) const {
         std::vector<json> out;
         for (const json& line : JournalLines(fork)) {
@@ -387,6 +356,12 @@ std::string ParametersOf(const json& run) {
     return line.substr(at);
 }
 
+// The prefix every installation test copies: the build tree (drive P:),
+// which every test shares, is no drive the program saves its packages on.
+TEST(PreparedPrefix, TheSharedBuildTreeIsNoFixedDrive) {
+    EXPECT_EQ(FixedDrives(), std::vector<std::wstring>({L"C:\\"}));
+}
+
 // The prefix every installation test copies: the fake browser registered
 // as chrome, after the browser lookups were seen in their order on it (a
 // fresh prefix no other test writes to).
@@ -472,14 +447,14 @@ TEST_F(Install, HappyPath) {
 
     // The product, started with its argument in its folder; the pages in the
     // browser, each one argument with its query.
-    const std::vector<json> product = WaitForRecords(Record(L"product.jsonl"), 1);
+    const std::vector<json> product = WaitForFakeRecords(Record(L"product.jsonl"), 1);
     ASSERT_EQ(product.size(), 1u);
     EXPECT_EQ(product[0]["args"], json::array({"--from", "pym"}));
     EXPECT_TRUE(EqualsNoCase(Utf8ToWide(product[0].value("image", "")), Utf8ToWide(folder + "Salvadex\\Salvadex.exe")));
     EXPECT_TRUE(EqualsNoCase(Utf8ToWide(product[0].value("cwd", "")), Utf8ToWide(folder + "Salvadex\\")) ||
                 EqualsNoCase(Utf8ToWide(product[0].value("cwd", "")), Utf8ToWide(folder + "Salvadex")))
         << product[0].dump();
-    const std::vector<json> browser = WaitForRecords(Record(L"browser.jsonl"), 2);
+    const std::vector<json> browser = WaitForFakeRecords(Record(L"browser.jsonl"), 2);
     ASSERT_EQ(browser.size(), 2u);
     const std::string query = "client_sign=";
     for (size_t i = 0; i < 2; ++i) {
@@ -779,7 +754,7 @@ TEST_F(Install, Fork) {
     // it; once it was gone, the copy started the sibling.
     const std::vector<json> host = Entries("host window", true);
     ASSERT_EQ(host.size(), 1u);
-    const std::vector<json> started = WaitForRecords(Record(L"sibling.jsonl"), host[0].value("a", 0) == 1 ? 0 : 1);
+    const std::vector<json> started = WaitForFakeRecords(Record(L"sibling.jsonl"), host[0].value("a", 0) == 1 ? 0 : 1);
     if (host[0].value("a", 0) == 0) {
         ASSERT_EQ(started.size(), 1u);
         EXPECT_EQ(started[0]["args"], json::array({"-startmodel:floatmode"}));
@@ -789,7 +764,7 @@ TEST_F(Install, Fork) {
     EXPECT_EQ(Entries("shut down", true).at(0).value("a", -1), 0);
     // The host started the product through explorer.exe, its path one
     // argument.
-    const std::vector<json> product = WaitForRecords(Record(L"product.jsonl"), 1);
+    const std::vector<json> product = WaitForFakeRecords(Record(L"product.jsonl"), 1);
     ASSERT_EQ(product.size(), 1u);
     EXPECT_TRUE(Has(product[0].value("image", ""), "\\Brantivo\\Salvadex\\Salvadex.exe")) << product[0].dump();
     EXPECT_EQ(product[0]["args"], json::array());
