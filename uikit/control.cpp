@@ -183,13 +183,7 @@ Control* Control::FindControlAt(Point point) {
     return m_mouse ? this : nullptr;
 }
 
-void Control::Layout(const Rect& rect) {
-    if (m_rcItem != rect) {
-        Invalidate();
-        m_rcItem = rect;
-    }
-    Invalidate();
-}
+void Control::Layout(const Rect& rect) { m_rcItem = rect; }
 
 void Control::Paint(PaintContext& context) {
     if (!m_visible || m_rcItem.Intersect(context.canvas.Clip()).IsEmpty()) return;
@@ -247,9 +241,12 @@ void Control::PaintBkImage(PaintContext& context) { DrawImage(context, m_bkImage
 void Control::PaintText(PaintContext& context) {
     if (m_text.empty()) return;
     const uint32_t color = !m_enabled && m_disabledTextColor != 0 ? m_disabledTextColor : m_textColor;
-    const Rect r = {m_rcItem.left + m_textPadding.left, m_rcItem.top + m_textPadding.top,
-                    m_rcItem.right - m_textPadding.right, m_rcItem.bottom - m_textPadding.bottom};
-    DrawText(context, m_text, r, color, m_textFormat);
+    DrawText(context, m_text, TextRect(), color, m_textFormat);
+}
+
+Rect Control::TextRect() const {
+    return {m_rcItem.left + m_textPadding.left, m_rcItem.top + m_textPadding.top, m_rcItem.right - m_textPadding.right,
+            m_rcItem.bottom - m_textPadding.bottom};
 }
 
 bool Control::DrawImage(PaintContext& context, const ImageRef& image) {
@@ -267,10 +264,7 @@ void Control::DrawText(PaintContext& context, const std::wstring& text, const Re
 }
 
 void Control::NeedParentLayout() {
-    if (m_manager == nullptr) return;
-    Invalidate();
-    m_manager->NeedLayout();
-    m_manager->Invalidate({0, 0, m_manager->GetClientSize().cx, m_manager->GetClientSize().cy});
+    if (m_manager != nullptr) m_manager->NeedLayout();
 }
 
 Container::~Container() {

@@ -95,6 +95,8 @@ public:
     bool SetBkImage(const std::wstring& description);
     unsigned GetTextFormat() const { return m_textFormat; }
     const Rect& GetTextPadding() const { return m_textPadding; }
+    // The rectangle of the text itself (the control less its text padding).
+    Rect TextRect() const;
     bool IsHandCursor() const { return m_handCursor; }
 
     // The probe's view of the state a kind adds: a selection or a value.

@@ -36,8 +36,6 @@ std::wstring StripMarkup(const std::wstring& text, int* font, uint32_t* color, b
     return plain;
 }
 
-bool ParseImageAttribute(const std::wstring& value, ImageRef* out) { return ParseImageRef(value, out); }
-
 }  // namespace
 
 bool Label::SetAttribute(const std::wstring& name, const std::wstring& value) {
@@ -59,11 +57,8 @@ void Label::PaintText(PaintContext& context) {
     bool hasColor = false;
     const std::wstring plain = StripMarkup(GetText(), &font, &color, &hasColor);
     if (plain.empty()) return;
-    const Rect& pad = GetTextPadding();
-    const Rect r = {m_rcItem.left + pad.left, m_rcItem.top + pad.top, m_rcItem.right - pad.right,
-                    m_rcItem.bottom - pad.bottom};
     const FontSpec& spec = context.manager.GetFont(font >= 0 ? font : GetFont());
-    context.text.Draw(context.canvas, spec, plain, r, color, GetTextFormat());
+    context.text.Draw(context.canvas, spec, plain, TextRect(), color, GetTextFormat());
 }
 
 Button::Button(const wchar_t* kind) : Label(kind) {
@@ -83,7 +78,7 @@ bool Button::SetAttribute(const std::wstring& name, const std::wstring& value) {
         image = &m_disabledImage;
     }
     if (image == nullptr) return Label::SetAttribute(name, value);
-    if (!ParseImageAttribute(value, image)) return false;
+    if (!ParseImageRef(value, image)) return false;
     Invalidate();
     return true;
 }
@@ -129,7 +124,7 @@ bool CheckBox::SetAttribute(const std::wstring& name, const std::wstring& value)
                       : name == L"selectedhotimage" ? &m_selectedHotImage
                                                     : nullptr;
     if (image == nullptr) return Button::SetAttribute(name, value);
-    if (!ParseImageAttribute(value, image)) return false;
+    if (!ParseImageRef(value, image)) return false;
     Invalidate();
     return true;
 }
@@ -200,11 +195,6 @@ void EditControl::OnKillFocus() {
 void EditControl::OnUserEdit(const std::wstring& text) {
     Control::SetText(text);
     if (GetManager() != nullptr) GetManager()->SendNotify(this, kNotifyTextChanged);
-}
-
-Rect EditControl::TextRect() const {
-    const Rect& pad = GetTextPadding();
-    return {m_rcItem.left + pad.left, m_rcItem.top + pad.top, m_rcItem.right - pad.right, m_rcItem.bottom - pad.bottom};
 }
 
 void EditControl::PaintText(PaintContext& context) {
@@ -288,7 +278,7 @@ bool Progress::SetAttribute(const std::wstring& name, const std::wstring& value)
         return true;
     }
     if (name == L"forecolor") return ParseColor(value, &m_foreColor);
-    if (name == L"foreimage") return ParseImageAttribute(value, &m_foreImage);
+    if (name == L"foreimage") return ParseImageRef(value, &m_foreImage);
     return Control::SetAttribute(name, value);
 }
 

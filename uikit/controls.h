@@ -99,8 +99,6 @@ public:
     void OnUserEdit(const std::wstring& text);
     void SetPeer(IEditPeer* peer) { m_peer = peer; }
     IEditPeer* GetPeer() const { return m_peer; }
-    // The rectangle of the text itself (the control less its text padding).
-    Rect TextRect() const;
 
 protected:
     void PaintText(PaintContext& context) override;

@@ -24,6 +24,8 @@ public:
     bool Set(const std::wstring& key, T value);
     // The value, or nullptr; writes the trace lines.
     const T* Find(const std::wstring& key) const;
+    // Whether the key is there, without trace lines.
+    bool Contains(const std::wstring& key) const;
     bool Remove(const std::wstring& key);
     void Clear();
     size_t Count() const { return m_count; }
@@ -79,6 +81,15 @@ const T* NamedMap<T>::Find(const std::wstring& key) const {
         if (e.key == key) return &e.value;
     }
     return nullptr;
+}
+
+template <typename T>
+bool NamedMap<T>::Contains(const std::wstring& key) const {
+    if (key.empty()) return false;
+    for (const Entry& e : m_buckets[Bucket(key)]) {
+        if (e.key == key) return true;
+    }
+    return false;
 }
 
 template <typename T>

@@ -36,23 +36,21 @@ PaintManager::~PaintManager() {
 void PaintManager::SetRoot(std::unique_ptr<Control> root) {
     m_root = std::move(root);
     m_names.Clear();
-    m_seenNames.clear();
     m_duplicateNames.clear();
     if (m_root) {
         m_root->Attach(this, nullptr);
         RegisterNames(m_root.get());
     }
-    m_layoutDue = true;
+    NeedLayout();
 }
 
 void PaintManager::RegisterNames(Control* control) {
     const std::wstring& name = control->GetName();
     if (!name.empty()) {
-        // Known names are kept apart, so registering writes no lookup lines.
-        if (m_seenNames.count(name) != 0) {
+        // Registering writes no lookup lines.
+        if (m_names.Contains(name)) {
             m_duplicateNames.push_back(name);
         } else {
-            m_seenNames.insert(name);
             m_names.Set(name, control);
         }
     }
@@ -81,7 +79,12 @@ const FontSpec& PaintManager::GetFont(int id) const {
 void PaintManager::SetClientSize(Size size) {
     if (size == m_clientSize) return;
     m_clientSize = size;
+    NeedLayout();
+}
+
+void PaintManager::NeedLayout() {
     m_layoutDue = true;
+    Invalidate({0, 0, m_clientSize.cx, m_clientSize.cy});
 }
 
 void PaintManager::LayoutIfDue() {

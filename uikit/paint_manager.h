@@ -23,7 +23,6 @@
 #pragma once
 
 #include <map>
-#include <set>
 #include <memory>
 #include <string>
 #include <utility>
@@ -114,10 +113,12 @@ public:
     const FontSpec& GetFont(int id) const;
     bool HasFont(int id) const { return m_fonts.count(id) != 0; }
 
-    // Client size and layout.
+    // Client size and layout. Whatever makes a layout due repaints the whole
+    // client, so laying the controls out repaints nothing more (a layout runs
+    // inside a paint, where it would only ask for a second one).
     void SetClientSize(Size size);
     Size GetClientSize() const { return m_clientSize; }
-    void NeedLayout() { m_layoutDue = true; }
+    void NeedLayout();
     void LayoutIfDue();
 
     // Everything of the tree inside `dirty`, onto the canvas.
@@ -168,7 +169,6 @@ private:
     IHost* m_host;
     std::unique_ptr<Control> m_root;
     NamedMap<Control*> m_names;
-    std::set<std::wstring> m_seenNames;
     std::vector<std::wstring> m_duplicateNames;
     WindowAttributes m_attributes;
     std::map<int, FontSpec> m_fonts;
