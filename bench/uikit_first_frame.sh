@@ -11,18 +11,9 @@ runs=${RUNS:-15}
 program=$root/build/win32/bin/uikit_first_frame.exe
 [ -x "$program" ] || { echo "build the win32 preset first ($program is missing)" >&2; exit 1; }
 
-xvfb=
-if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 150 190); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb=$!
-    export DISPLAY=":$n"
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-    break
-  done
-fi
-trap '[ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null' EXIT
+. tools/display.sh
+pym_display_start 150 190
+trap pym_display_stop EXIT
 
 bash uikit/wine_unmanaged.sh uikit_first_frame.exe
 . tools/wine-env.sh

@@ -22,24 +22,15 @@ format_check() {
 }
 
 # A display for the windowed programs.
-xvfb_pid=
-if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 90 140); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY=":$n"
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-    break
-  done
-fi
+. tools/display.sh
+pym_display_start 90 140 || true
 
 . tools/wine-env.sh
 cleanup() {
   for arch in win64 win32; do
     WINEARCH=$arch bash -c '. tools/wine-env.sh && wineserver -k' >/dev/null 2>&1 || true
   done
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  pym_display_stop
 }
 trap cleanup EXIT
 
