@@ -72,6 +72,34 @@ uint32_t ReadRelease(HKEY key) {
     return value;
 }
 
+// Calls fn(line, facts) for each installed line 2, 3 or 4 under the NDP key
+// (the facts of line 4 are its "Full" subkey) until fn gives true. The walk
+// is bounded by the count of subkeys read first, so a key that fails every
+// enumeration cannot keep it going.
+template <typename Fn>
+void ForEachInstalledLine(const DotNetKeys& keys, Fn fn) {
+    Key ndp(RootOf(keys), keys.ndp, KEY_READ);
+    if (!ndp.IsOpen()) return;
+    DWORD subkeys = 0;
+    if (RegQueryInfoKeyW(ndp.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr) != ERROR_SUCCESS) {
+        return;
+    }
+    for (DWORD index = 0; index < subkeys; ++index) {
+        wchar_t name[256] = {};
+        DWORD length = 256;
+        if (RegEnumKeyExW(ndp.Get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+            continue;
+        }
+        const std::wstring line = DotNetLineOfSubkey(name);
+        if (line != L"2" && line != L"3" && line != L"4") continue;
+        const std::wstring subkey = std::wstring(name) + (line == L"4" ? L"\\Full" : L"");
+        Key facts(ndp.Get(), subkey, KEY_READ);
+        if (!facts.IsOpen() || !IsInstallOne(facts.Get())) continue;
+        if (fn(line[0] - L'0', facts.Get())) return;
+    }
+}
+
 }  // namespace
 
 namespace dotnet_detail {
@@ -85,53 +113,25 @@ DotNetKeys MachineDotNetKeys() {
 bool IsDotNetVersionInstalledIn(const DotNetKeys& keys, const std::wstring& required) {
     const DotNetRequirement requirement = ParseDotNetRequirement(required);
     if (!IsKnownDotNetMajor(requirement.major)) return false;
-
-    Key ndp(RootOf(keys), keys.ndp, KEY_READ);
-    if (!ndp.IsOpen()) return false;
-    DWORD subkeys = 0;
-    if (RegQueryInfoKeyW(ndp.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr) != ERROR_SUCCESS) {
-        return false;
-    }
-    for (DWORD index = 0; index < subkeys; ++index) {
-        wchar_t name[256] = {};
-        DWORD length = 256;
-        if (RegEnumKeyExW(ndp.Get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
-            continue;
-        }
-        const std::wstring line = DotNetLineOfSubkey(name);
-        if (line != L"2" && line != L"3" && line != L"4") continue;
-        const std::wstring subkey = std::wstring(name) + (line == L"4" ? L"\\Full" : L"");
-        Key facts(ndp.Get(), subkey, KEY_READ);
-        if (!facts.IsOpen() || !IsInstallOne(facts.Get())) continue;
+    bool met = false;
+    ForEachInstalledLine(keys, [&](int line, HKEY facts) {
         std::wstring version;
-        if (!ReadVersionText(facts.Get(), &version)) continue;
-        if (DotNetLineMeets(line[0] - L'0', DotNetMinorOfVersion(version), requirement)) return true;
-    }
-    return false;
+        met = ReadVersionText(facts, &version) && DotNetLineMeets(line, DotNetMinorOfVersion(version), requirement);
+        return met;
+    });
+    return met;
 }
 
 std::vector<InstalledDotNet> ReadInstalledDotNetIn(const DotNetKeys& keys) {
     std::vector<InstalledDotNet> installed;
-    Key ndp(RootOf(keys), keys.ndp, KEY_READ);
-    if (!ndp.IsOpen()) return installed;
-    for (DWORD index = 0;; ++index) {
-        wchar_t name[256] = {};
-        DWORD length = 256;
-        const LONG rc = RegEnumKeyExW(ndp.Get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
-        if (rc == ERROR_NO_MORE_ITEMS) break;
-        if (rc != ERROR_SUCCESS) continue;
-        const std::wstring line = DotNetLineOfSubkey(name);
-        if (line != L"2" && line != L"3" && line != L"4") continue;
-        const std::wstring subkey = std::wstring(name) + (line == L"4" ? L"\\Full" : L"");
-        Key facts(ndp.Get(), subkey, KEY_READ);
-        if (!facts.IsOpen() || !IsInstallOne(facts.Get())) continue;
+    ForEachInstalledLine(keys, [&](int line, HKEY facts) {
         InstalledDotNet entry;
-        entry.line = line[0] - L'0';
-        ReadVersionText(facts.Get(), &entry.version);
-        if (entry.line == 4) entry.release = ReadRelease(facts.Get());
+        entry.line = line;
+        ReadVersionText(facts, &entry.version);
+        if (entry.line == 4) entry.release = ReadRelease(facts);
         installed.push_back(entry);
-    }
+        return false;
+    });
     return installed;
 }
 
