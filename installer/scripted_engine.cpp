@@ -11,10 +11,8 @@
 namespace {
 
 bool ListHolds(const std::wstring& list, const std::string& md5) {
-    std::vector<std::wstring> pieces;
-    SplitString(CleanMd5List(list), L",", pieces);
-    for (const std::wstring& piece : pieces) {
-        if (Md5HexEquals(WideToUtf8(piece), md5)) return true;
+    for (const std::string& digest : Md5Digests(list)) {
+        if (Md5HexEquals(digest, md5)) return true;
     }
     return false;
 }

@@ -22,14 +22,6 @@ namespace {
 
 int64_t Now() { return static_cast<int64_t>(time(nullptr)); }
 
-std::vector<std::string> DigestsOf(const std::wstring& list) {
-    std::vector<std::wstring> pieces;
-    SplitString(CleanMd5List(list), L",", pieces);
-    std::vector<std::string> digests;
-    for (const std::wstring& piece : pieces) digests.push_back(WideToUtf8(piece));
-    return digests;
-}
-
 // What one run needs of its task, copied under the lock.
 struct RunOrder {
     int id = 0, kind = 0, installRetries = 0, downRetries = 0;
@@ -70,7 +62,7 @@ bool PymMgr::InstallTask(int kind) {
                 order.package = task->wstrPackagePath;
                 order.parameters = task->wstrInstallPara;
                 order.compatLayer = task->wstrCompatLayer;
-                if (!task->bUnverified) order.digests = DigestsOf(task->wstrMd5List);
+                if (!task->bUnverified) order.digests = Md5Digests(task->wstrMd5List);
                 task->tInstallStart = Now();
                 task->nInstallState = kTaskRunning;
                 resume = m_bResume;

@@ -110,6 +110,14 @@ std::wstring CleanMd5List(const std::wstring& list, int* dropped) {
 
 bool HasMd5(const std::wstring& list) { return !CleanMd5List(list).empty(); }
 
+std::vector<std::string> Md5Digests(const std::wstring& list) {
+    std::vector<std::wstring> pieces;
+    SplitString(CleanMd5List(list), L",", pieces);
+    std::vector<std::string> digests;
+    for (const std::wstring& piece : pieces) digests.push_back(WideToUtf8(piece));
+    return digests;
+}
+
 int64_t LeadingNumber64(const std::wstring& text) {
     int64_t value = 0;
     for (size_t i = 0; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {

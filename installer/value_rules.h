@@ -52,6 +52,8 @@ bool IsMd5Text(const std::wstring& text);
 std::wstring CleanMd5List(const std::wstring& list, int* dropped = nullptr);
 // True when some entry of the list is an MD5 text.
 bool HasMd5(const std::wstring& list);
+// The MD5 texts of the list, each on its own (what CleanMd5List keeps).
+std::vector<std::string> Md5Digests(const std::wstring& list);
 
 // The leading decimal digits as a number; 0 without digits, and 0 (not a
 // wrapped or clipped value) when the digits do not fit 63 bits.

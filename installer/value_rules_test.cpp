@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/text.h"
 #include "installer/platform_fake.h"
 #include "installer/save_folder.h"
 
@@ -109,6 +110,13 @@ TEST(ValueRules, Md5Lists) {
         EXPECT_EQ(CleanMd5List(c.list, &dropped), c.cleaned) << LogText(c.list);
         EXPECT_EQ(dropped, c.dropped) << LogText(c.list);
         EXPECT_EQ(HasMd5(c.list), !c.cleaned.empty());
+        // One digest a kept entry, in the list's order.
+        std::string joined;
+        for (const std::string& digest : Md5Digests(c.list)) {
+            EXPECT_EQ(digest.size(), 32u);
+            joined += (joined.empty() ? "" : ",") + digest;
+        }
+        EXPECT_EQ(joined, WideToUtf8(c.cleaned)) << LogText(c.list);
     }
 }
 
