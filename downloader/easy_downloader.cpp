@@ -117,11 +117,7 @@ bool CEasyDownloader::Init(const std::string& url, int64_t start, int64_t end, c
     // The end is named only when it is above 0 and not below the start; the
     // range [0, 0] and an empty range therefore ask for the rest of the file.
     m_strRangeHeader = "Range: bytes=" + std::to_string(start) + "-";
-    m_llAskedEnd = -1;
-    if (end > 0 && end >= start) {
-        m_strRangeHeader += std::to_string(end);
-        m_llAskedEnd = end;
-    }
+    if (end > 0 && end >= start) m_strRangeHeader += std::to_string(end);
     m_bRanged = end >= 0 || start > 0;
     m_pHeaderList = curl_slist_append(nullptr, m_strRangeHeader.c_str());
     UrlParts parts;
@@ -222,7 +218,7 @@ std::string CEasyDownloader::GetEffectiveUrl() const {
     return m_strEffectiveUrl;
 }
 
-ReplyFault CEasyDownloader::JudgeReply(bool ranged, int64_t start, int64_t askedEnd, int64_t totalSize, int httpCode,
+ReplyFault CEasyDownloader::JudgeReply(bool ranged, int64_t start, int64_t totalSize, int httpCode,
                                        const std::string& contentRange, int64_t contentLength) {
     if (httpCode < 200 || httpCode > 299) return kReplyErrorStatus;
     if (httpCode == 200) {
@@ -234,7 +230,9 @@ ReplyFault CEasyDownloader::JudgeReply(bool ranged, int64_t start, int64_t asked
     if (!ParseContentRange(contentRange, &first, &last, &total)) return kReplyNotTheRange;
     // A part of another file is refused as such, wherever it starts.
     if (totalSize > 0 && total >= 0 && total != totalSize) return kReplyOtherSize;
-    if (first != start || (askedEnd >= 0 && last > askedEnd)) return kReplyNotTheRange;
+    // A part that runs past the end asked for fits: the transfer takes its
+    // range of it and is complete at the range's last byte.
+    if (first != start) return kReplyNotTheRange;
     return kReplyFits;
 }
 
@@ -304,8 +302,8 @@ void CEasyDownloader::OnHeader(const std::string& line) {
 
 bool CEasyDownloader::CheckReply() {
     m_bReplyChecked = true;
-    const ReplyFault fault = JudgeReply(m_bRanged, m_llRangeStart, m_llAskedEnd, m_llTotalSize, m_nReplyCode,
-                                        m_strReplyRange, m_llReplyLength);
+    const ReplyFault fault =
+        JudgeReply(m_bRanged, m_llRangeStart, m_llTotalSize, m_nReplyCode, m_strReplyRange, m_llReplyLength);
     if (fault == kReplyFits) {
         int64_t first = 0, last = -1, total = -1;
         if (m_nReplyCode == 206 && ParseContentRange(m_strReplyRange, &first, &last, &total)) m_llReplyLast = last;

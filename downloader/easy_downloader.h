@@ -152,11 +152,12 @@ public:
 
     // How a reply with this HTTP status, Content-Range value (empty when it
     // had none) and Content-Length (-1 when it had none) fits a request for
-    // [start, askedEnd] (askedEnd -1: no end asked) of a file of `totalSize`
-    // bytes (0: not known, no size check); `ranged` says whether the request
-    // asked for a part of the file at all. A Content-Range total of "*"
-    // tells no size.
-    static ReplyFault JudgeReply(bool ranged, int64_t start, int64_t askedEnd, int64_t totalSize, int httpCode,
+    // the bytes from `start` of a file of `totalSize` bytes (0: not known, no
+    // size check); `ranged` says whether the request asked for a part of the
+    // file at all. A part must begin at `start`; one that runs past the end
+    // asked for fits (only the range is taken of it). A Content-Range total
+    // of "*" tells no size.
+    static ReplyFault JudgeReply(bool ranged, int64_t start, int64_t totalSize, int httpCode,
                                  const std::string& contentRange, int64_t contentLength);
 
 private:
@@ -188,7 +189,6 @@ private:
 
     int64_t m_llRangeStart = 0;
     std::atomic<int64_t> m_llRangeEnd{-1};
-    int64_t m_llAskedEnd = -1;  // the end the Range header names; -1 when it names none
     bool m_bRanged = false;
     std::atomic<int64_t> m_llReceived{0};
     std::atomic<int64_t> m_llSaved{0};

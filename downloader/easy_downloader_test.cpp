@@ -377,7 +377,6 @@ TEST_F(EasyDownloader, RepliesThatDoNotFitTheRequestAreNeverWritten) {
         {"404 page", 0, -1, "status=404", 4000, 404, kReplyErrorStatus},
         {"500 page", 0, -1, "status=500", 4000, 500, kReplyErrorStatus},
         {"206 at another start", 100, 199, "shift=10", 4000, 206, kReplyNotTheRange},
-        {"206 past the end asked", 100, 199, "extend=50", 4000, 206, kReplyNotTheRange},
         {"206 of a larger file", 100, 199, "", 3000, 206, kReplyOtherSize},
         {"206 of a smaller file", 0, -1, "", 5000, 206, kReplyOtherSize},
         {"200 of a smaller file", 0, -1, "ignore_range=1", 5000, 200, kReplyOtherSize},
@@ -409,49 +408,47 @@ TEST_F(EasyDownloader, ReplyCheckTable) {
     using ns_ZEB::kReplyOtherSize;
     const struct {
         bool ranged;
-        int64_t start, askedEnd, total;
+        int64_t start, total;
         int code;
         const char* contentRange;
         int64_t contentLength;
         int32_t fault;
     } cases[] = {
-        {false, 0, -1, 100, 200, "", 100, kReplyFits},
-        {false, 0, -1, 100, 200, "", -1, kReplyFits},  // no length told: nothing to compare
-        {false, 0, -1, 0, 200, "", 77, kReplyFits},    // no size known: nothing to compare
-        {false, 0, -1, 100, 200, "", 101, kReplyOtherSize},
-        {false, 0, -1, 100, 206, "bytes 0-99/100", 100, kReplyFits},
-        {true, 0, 0, 100, 206, "bytes 0-99/100", 100, kReplyNotTheRange},  // [0, 0] asks bytes=0- ...
-        {true, 0, -1, 100, 206, "bytes 0-99/100", 100, kReplyFits},        // ... so its askedEnd is -1
-        {true, 100, 199, 1000, 206, "bytes 100-199/1000", 100, kReplyFits},
-        {true, 100, 199, 1000, 206, "BYTES  100-149/*", 50, kReplyFits},  // a total of "*" tells no size
-        {true, 100, 199, 1000, 206, "bytes 100-199/1001", 100, kReplyOtherSize},
-        {true, 100, 199, 1000, 206, "bytes 100-199/999", 100, kReplyOtherSize},
-        {true, 100, 199, 1000, 206, "bytes 0-999/2000", 1000, kReplyOtherSize},  // another file, whatever part
-        {true, 100, 199, 0, 206, "bytes 100-199/1001", 100, kReplyFits},
-        {true, 100, 199, 1000, 206, "bytes 100-200/1000", 101, kReplyNotTheRange},
-        {true, 100, 199, 1000, 206, "bytes 99-199/1000", 101, kReplyNotTheRange},
-        {true, 100, 199, 1000, 206, "bytes 0-999/1000", 1000, kReplyNotTheRange},
-        {true, 100, 199, 1000, 206, "", 100, kReplyNotTheRange},
-        {true, 100, 199, 1000, 206, "bytes 100-199", 100, kReplyNotTheRange},
-        {true, 100, 199, 1000, 206, "bytes 100-199/", 100, kReplyNotTheRange},
-        {true, 100, 199, 1000, 206, "bytes 100-199/1000x", 100, kReplyNotTheRange},
-        {true, 100, 199, 1000, 206, "bytes 150-120/1000", 0, kReplyNotTheRange},
-        {true, 100, 199, 1000, 206, "items 100-199/1000", 100, kReplyNotTheRange},
-        {true, 100, 199, 1000, 200, "", 1000, kReplyNotTheRange},
-        {true, 100, 199, 1000, 204, "", 0, kReplyNotTheRange},
-        {true, 100, 199, 1000, 416, "bytes */1000", 20, kReplyErrorStatus},
-        {true, 100, 199, 1000, 503, "", 0, kReplyErrorStatus},
-        {false, 0, -1, 1000, 404, "", 9, kReplyErrorStatus},
-        {false, 0, -1, 1000, 429, "", 9, kReplyErrorStatus},
-        {false, 0, -1, 1000, 302, "", 0, kReplyErrorStatus},
-        {false, 0, -1, 1000, 100, "", 0, kReplyErrorStatus},
+        {false, 0, 100, 200, "", 100, kReplyFits},
+        {false, 0, 100, 200, "", -1, kReplyFits},  // no length told: nothing to compare
+        {false, 0, 0, 200, "", 77, kReplyFits},    // no size known: nothing to compare
+        {false, 0, 100, 200, "", 101, kReplyOtherSize},
+        {false, 0, 100, 206, "bytes 0-99/100", 100, kReplyFits},
+        {true, 0, 100, 206, "bytes 0-99/100", 100, kReplyFits},
+        {true, 100, 1000, 206, "bytes 100-199/1000", 100, kReplyFits},
+        {true, 100, 1000, 206, "BYTES  100-149/*", 50, kReplyFits},  // a total of "*" tells no size
+        {true, 100, 1000, 206, "bytes 100-199/1001", 100, kReplyOtherSize},
+        {true, 100, 1000, 206, "bytes 100-199/999", 100, kReplyOtherSize},
+        {true, 100, 1000, 206, "bytes 0-999/2000", 1000, kReplyOtherSize},  // another file, whatever part
+        {true, 100, 0, 206, "bytes 100-199/1001", 100, kReplyFits},
+        {true, 100, 1000, 206, "bytes 100-200/1000", 101, kReplyFits},  // past the end asked: the range taken
+        {true, 100, 1000, 206, "bytes 99-199/1000", 101, kReplyNotTheRange},
+        {true, 100, 1000, 206, "bytes 0-999/1000", 1000, kReplyNotTheRange},
+        {true, 100, 1000, 206, "", 100, kReplyNotTheRange},
+        {true, 100, 1000, 206, "bytes 100-199", 100, kReplyNotTheRange},
+        {true, 100, 1000, 206, "bytes 100-199/", 100, kReplyNotTheRange},
+        {true, 100, 1000, 206, "bytes 100-199/1000x", 100, kReplyNotTheRange},
+        {true, 100, 1000, 206, "bytes 150-120/1000", 0, kReplyNotTheRange},
+        {true, 100, 1000, 206, "items 100-199/1000", 100, kReplyNotTheRange},
+        {true, 100, 1000, 200, "", 1000, kReplyNotTheRange},
+        {true, 100, 1000, 204, "", 0, kReplyNotTheRange},
+        {true, 100, 1000, 416, "bytes */1000", 20, kReplyErrorStatus},
+        {true, 100, 1000, 503, "", 0, kReplyErrorStatus},
+        {false, 0, 1000, 404, "", 9, kReplyErrorStatus},
+        {false, 0, 1000, 429, "", 9, kReplyErrorStatus},
+        {false, 0, 1000, 302, "", 0, kReplyErrorStatus},
+        {false, 0, 1000, 100, "", 0, kReplyErrorStatus},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(CEasyDownloader::JudgeReply(c.ranged, c.start, c.askedEnd, c.total, c.code, c.contentRange,
-                                              c.contentLength),
+        EXPECT_EQ(CEasyDownloader::JudgeReply(c.ranged, c.start, c.total, c.code, c.contentRange, c.contentLength),
                   c.fault)
-            << c.code << " [" << c.contentRange << "] length " << c.contentLength << " for " << c.start << "~"
-            << c.askedEnd << " of " << c.total;
+            << c.code << " [" << c.contentRange << "] length " << c.contentLength << " from " << c.start << " of "
+            << c.total;
     }
 }
 
@@ -470,6 +467,16 @@ TEST_F(EasyDownloader, MoreThanTheRangeIsNotTaken) {
         RecordingWriter writer(20000);
         const Outcome o = Fetch(FileUrl("http", 20000, 4, "over=8000"), 1000, 1999, &writer, 300, 20000);
         EXPECT_TRUE(TakenToTheEnd(o.status, o.curlCode)) << o.status << " " << o.curlCode;
+        EXPECT_EQ(o.saved, 1000);
+        EXPECT_EQ(o.remaining, 0);
+        EXPECT_TRUE(writer.HoldsOnly(4, 1000, 1999));
+    }
+    // A 206 whose part runs past the end asked for.
+    {
+        RecordingWriter writer(20000);
+        const Outcome o = Fetch(FileUrl("http", 20000, 4, "extend=5000"), 1000, 1999, &writer, 300, 20000);
+        EXPECT_TRUE(TakenToTheEnd(o.status, o.curlCode)) << o.status << " " << o.curlCode;
+        EXPECT_EQ(o.httpCode, 206);
         EXPECT_EQ(o.saved, 1000);
         EXPECT_EQ(o.remaining, 0);
         EXPECT_TRUE(writer.HoldsOnly(4, 1000, 1999));

@@ -658,10 +658,12 @@ TEST_F(FileJob, ServerFaults) {
          }},
         {"206 at another start", "shift=100", 65536, kLoopback, false, kResultReceiveFailed, refused},
         {"206 past the end asked", "extend=100", 1536 * 1024, kLoopback, false, kResultSuccess,
-         [&refused](const Outcome& run, const std::string& log) {
-             refused(run, log);
-             // The whole file's reply fits: one piece on the next attempt.
-             EXPECT_EQ(run.Attempts(), 2);
+         [](const Outcome& run, const std::string& log) {
+             // Each transfer takes its range of the longer part: ranges stay on.
+             EXPECT_EQ(run.Attempts(), 1);
+             EXPECT_GT(run.Connections(), 1);
+             EXPECT_EQ(log.find("range reply refused"), std::string::npos);
+             EXPECT_EQ(log.find("ranges off"), std::string::npos);
          }},
         {"a stall longer than a transfer waits", "stall_after=6000&stall_ms=30000", 240000, kLoopback, false,
          kResultSuccess,
