@@ -1290,10 +1290,17 @@ TEST_F(FileJob, CancelInEachWaitingPhase) {
         int32_t cancelAfter;  // the notification the cancel follows
         std::chrono::milliseconds pause;
         int attempts;
+        const char* logLine;  // after the notification, the cancel waits for this line too
+        int64_t size;
     } cases[] = {
-        {"the host's lookup and probe", "delay_ms=30000", false, kNotifyTaskStarted, 0ms, 0},
-        {"the job's own size probe", "delay_ms=30000", true, kNotifyFileName, 0ms, 0},
-        {"the pause after a failed attempt", "shift=1", false, kNotifyAttemptEnded, 5000ms, 1},
+        {"the host's lookup and probe", "delay_ms=30000", false, kNotifyTaskStarted, 0ms, 0, nullptr, 100000},
+        {"the job's own size probe", "delay_ms=30000", true, kNotifyFileName, 0ms, 0, nullptr, 100000},
+        {"the pause after a failed attempt", "shift=1", false, kNotifyAttemptEnded, 5000ms, 1, nullptr, 100000},
+        // The server is down for longer than the test: the ranges wait
+        // between failed probes, and the attempt would end only after 30 s
+        // without a byte.
+        {"ranges waiting out an outage", "chunk=16384&chunk_ms=32&outage_at_ms=300&outage_ms=60000", false,
+         kNotifyProgress, 0ms, 1, "waits, failures=[", 6 * MiB},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1303,13 +1310,20 @@ TEST_F(FileJob, CancelInEachWaitingPhase) {
         }
         ScratchDir dir;
         std::string tag;
-        const std::string url = FileUrl(100000, 15, c.faults, "f.bin", &tag);
+        const std::string url = FileUrl(c.size, 15, c.faults, "f.bin", &tag);
         Recorder seen;
         CMultiDownloader job;
         job.SetObserver(&seen);
         job.SetRetryPause(c.pause);
         ASSERT_TRUE(job.Start(7, url, Folder(dir)));
         ASSERT_TRUE(seen.WaitForType(c.cancelAfter, 30s));
+        if (c.logLine != nullptr) {
+            const auto deadline = Clock::now() + 30s;
+            while (Log().find(c.logLine) == std::string::npos && Clock::now() < deadline) {
+                std::this_thread::sleep_for(20ms);
+            }
+            ASSERT_NE(Log().find(c.logLine), std::string::npos);
+        }
         std::this_thread::sleep_for(200ms);
         const auto cancelled = Clock::now();
         job.Cancel();
