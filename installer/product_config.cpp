@@ -237,10 +237,39 @@ bool PymMgr::LoadLocalXmlFrom(const std::string& utf8) {
     return true;
 }
 
+namespace {
+
+// Whether a clipboard text that begins with the keyword can be a switch the
+// installer lines carry themselves ("/DIR=..." after keyword "/" or "/D"):
+// the installer would take the clipboard's value for it. A keyword that
+// names a switch of its own ("/ACTCODE=") cannot.
+bool KeywordMayNameALineSwitch(const std::wstring& keyword) {
+    static const wchar_t* const kLineSwitches[] = {
+        L"VERYSILENT", L"NOPAGE",      L"LANG", L"LOG",        L"installpath",
+        L"DIR",        L"PYMWIN",      L"PID",  L"SCENE_CODE", L"TOKEN_PRODUCTINSTALL_ARG",
+        L"NOTRUN",     L"HOSTINFOPATH"};
+    if (keyword.empty() || keyword[0] != L'/') return false;
+    const size_t separator = keyword.find_first_of(L"=:", 1);
+    const std::wstring name = keyword.substr(1, separator == std::wstring::npos ? std::wstring::npos : separator - 1);
+    for (const wchar_t* known : kLineSwitches) {
+        const std::wstring switchName = known;
+        // With its separator the keyword names the switch whole; without,
+        // the clipboard text goes on with the name.
+        if (separator != std::wstring::npos ? EqualsNoCase(name, switchName)
+                                            : EqualsNoCase(name, switchName.substr(0, name.size()))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 std::wstring PymMgr::ReadClipboardMatch(const std::wstring& keyword) {
     // The keyword and one token: letters, digits and "-_.=+:/@~", so the text
-    // cannot add a switch or a quote to the product's line. The text itself
-    // is never logged.
+    // cannot add a second switch or a quote to the product's line, nor (with
+    // the keyword rule above) give a value to a switch of the line. The text
+    // itself is never logged.
     static const std::wstring kTokenCharacters = L"-_.=+:/@~";
     const auto isTokenCharacter = [](wchar_t c) {
         return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') ||
@@ -252,6 +281,10 @@ std::wstring PymMgr::ReadClipboardMatch(const std::wstring& keyword) {
             if (g_pSimpleLog) g_pSimpleLog->Log(2, "[WARN] clipboard keyword refused: not one token.");
             return std::wstring();
         }
+    }
+    if (KeywordMayNameALineSwitch(keyword)) {
+        if (g_pSimpleLog) g_pSimpleLog->Log(2, "[WARN] clipboard keyword refused: it may begin a switch of the line.");
+        return std::wstring();
     }
     const std::string narrowKeyword = WideToAcp(keyword);
     bool longer = false;

@@ -180,6 +180,15 @@ TEST_F(MgrTest, ClipboardEntersOnlyAsKeywordAndOneToken) {
         {"1", "SDXKEY-", "SDXKEY-" + std::string(PymMgr::kClipboardTokenMax + 1, 'a'), L""},
         {"1", "SDXKEY-", "SDXKEY-" + std::string(100000, 'a'), L""},
         {"1", "SDX KEY", "SDX KEY9f", L""},
+        // A keyword that may begin a switch of the line itself is refused;
+        // one that names a switch of its own is kept.
+        {"1", "/", "/DIR=C:/evil", L""},
+        {"1", "/D", "/DIR=C:/evil", L""},
+        {"1", "/dir=", "/dir=C:/evil", L""},
+        {"1", "/LANG=", "/LANG=9f3b2c", L""},
+        {"1", "/installpath:", "/installpath:C:/evil", L""},
+        {"1", "/ACTCODE=", "/ACTCODE=9f3b2c", L"/ACTCODE=9f3b2c"},
+        {"1", "/ACT", "/ACTCODE=9f3b2c", L"/ACTCODE=9f3b2c"},
         {"1", "", "anything", L""},
     };
     for (const Case& c : cases) {
