@@ -236,6 +236,20 @@ TEST(Startup, ReleaseProgramHoldsNoSettingsOverride) {
     EXPECT_NE(test.find(wide), std::string::npos);
 }
 
+// The program's file carries its icon 101 (Explorer's and its windows'),
+// in the large and small sizes the windows ask for.
+TEST(Startup, ProgramFileHoldsItsIcon) {
+    const HMODULE program = LoadLibraryExW((ProgramFolder() + L"Pym.exe").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(program, nullptr);
+    EXPECT_NE(FindResourceW(program, MAKEINTRESOURCEW(101), MAKEINTRESOURCEW(14)), nullptr);  // RT_GROUP_ICON
+    for (const int size : {GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CXSMICON)}) {
+        const HANDLE icon = LoadImageW(program, MAKEINTRESOURCEW(101), IMAGE_ICON, size, size, 0);
+        EXPECT_NE(icon, nullptr) << size;
+        if (icon != nullptr) DestroyIcon(static_cast<HICON>(icon));
+    }
+    FreeLibrary(program);
+}
+
 TEST(StartupProgram, SingleInstancePerKind) {
     ScratchDir temp;
     TempFolderOverride override(temp.Path());

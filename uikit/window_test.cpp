@@ -296,6 +296,60 @@ TEST_F(Kit, ControlTimersArriveBesideTheWindowsOwnTimerOne) {
     EXPECT_GE(count(L"timer:btn_ok:1990"), 1);
 }
 
+// The program's icon in both of the system's sizes; a window centred on its
+// visible owner, or on the work area without one, and never pushed off the
+// work area by an owner near its edge.
+TEST_F(Kit, IconsAndCentring) {
+    const auto centre = [](HWND hwnd) {
+        RECT r;
+        GetWindowRect(hwnd, &r);
+        return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    };
+    SkinWindow window(L"pym_test_centred", L"messagebox.xml");
+    ASSERT_NE(window.Create(nullptr, L"centred", kStyle, 0, 0, 0, 0, 0), nullptr);
+    window.SetIcon(101);
+    for (const WPARAM kind : {WPARAM(ICON_BIG), WPARAM(ICON_SMALL)}) {
+        SCOPED_TRACE(kind == ICON_BIG ? "big" : "small");
+        const HICON icon = reinterpret_cast<HICON>(SendMessageW(window.GetHWND(), WM_GETICON, kind, 0));
+        ASSERT_NE(icon, nullptr);
+        ICONINFO info = {};
+        ASSERT_TRUE(GetIconInfo(icon, &info));
+        BITMAP bitmap = {};
+        GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof(bitmap), &bitmap);
+        EXPECT_EQ(bitmap.bmWidth, GetSystemMetrics(kind == ICON_BIG ? SM_CXICON : SM_CXSMICON));
+        if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
+        if (info.hbmMask != nullptr) DeleteObject(info.hbmMask);
+    }
+
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof(monitor);
+    GetMonitorInfoW(MonitorFromWindow(window.GetHWND(), MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT work = monitor.rcWork;
+    window.CenterWindow();
+    POINT at = centre(window.GetHWND());
+    EXPECT_NEAR(at.x, (work.left + work.right) / 2, 1);
+    EXPECT_NEAR(at.y, (work.top + work.bottom) / 2, 1);
+
+    Owner owner;
+    SetWindowPos(owner.Handle(), nullptr, work.left + 40, work.top + 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    SkinWindow box(L"pym_test_centred_box", L"messagebox.xml");
+    ASSERT_NE(box.Create(owner.Handle(), L"box", kStyle, 0, 0, 0, 0, 0), nullptr);
+    box.CenterWindow();
+    at = centre(box.GetHWND());
+    const POINT ownerAt = centre(owner.Handle());
+    EXPECT_NEAR(at.x, ownerAt.x, 1);
+    EXPECT_NEAR(at.y, ownerAt.y, 1);
+    // An owner mostly off the work area: the box stays on it.
+    SetWindowPos(owner.Handle(), nullptr, work.right - 60, work.bottom - 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    box.CenterWindow();
+    RECT placed;
+    GetWindowRect(box.GetHWND(), &placed);
+    EXPECT_LE(placed.right, work.right);
+    EXPECT_LE(placed.bottom, work.bottom);
+    EXPECT_GE(placed.left, work.left);
+    EXPECT_GE(placed.top, work.top);
+}
+
 // How a box was ended, and the result its modal loop returns.
 TEST_F(Kit, MessageBoxResults) {
     Owner owner;

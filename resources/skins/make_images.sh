@@ -81,3 +81,9 @@ png banner.png -size 600x338 gradient:'#0f6fc0-#4fb3f6' -fill 'rgba(255,255,255,
   -draw 'circle 120,300 120,230' -fill 'rgba(255,255,255,0.25)' -draw 'roundrectangle 210,120 390,220 18,18'
 png background.png -size 600x400 gradient:'#e9f4fe-#ffffff' -fill '#1398f0' -draw 'circle 300,150 300,95' \
   -fill white -draw 'roundrectangle 282,120 318,180 6,6' -fill '#1398f0' -draw 'rectangle 290,128 310,150'
+
+# The program's icon (icon 101): the background's drive on a blue disc, in
+# 48, 32 and 16 pixels (bitmaps without dates).
+"$convert" -size 48x48 xc:none -fill '#1398f0' -draw 'circle 24,24 24,2' -fill white \
+  -draw 'roundrectangle 15,13 33,35 3,3' -fill '#1398f0' -draw 'rectangle 19,17 29,24' -strip \
+  -define icon:auto-resize=48,32,16 "ICO:$out/pym.ico"
