@@ -14,8 +14,9 @@
 // (JudgeReply): an HTTP status outside 2xx is an error page (the transfer
 // fails; the job fetches the range again later); a ranged request (an end
 // given, or a start above 0) takes only a 206 whose Content-Range starts at
-// the range start and does not end after the end asked for, and a 200 is
-// taken only by the whole-file transfer (start 0, open end); a Content-Range
+// the range start (a part that runs past the end asked for is taken up to
+// the range's end), and a 200 is taken only by the whole-file transfer
+// (start 0, open end); a Content-Range
 // total or a whole-file Content-Length that is not the job's total size is a
 // file of another size (it changed on the server). Each of these fails the
 // transfer (status 5) with nothing written; GetReplyFault says which, and
