@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -241,12 +242,20 @@ TEST(Startup, ReleaseProgramHoldsNoSettingsOverride) {
 TEST(Startup, ProgramFileHoldsItsIcon) {
     const HMODULE program = LoadLibraryExW((ProgramFolder() + L"Pym.exe").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(program, nullptr);
-    EXPECT_NE(FindResourceW(program, MAKEINTRESOURCEW(101), MAKEINTRESOURCEW(14)), nullptr);  // RT_GROUP_ICON
-    for (const int size : {GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CXSMICON)}) {
-        const HANDLE icon = LoadImageW(program, MAKEINTRESOURCEW(101), IMAGE_ICON, size, size, 0);
-        EXPECT_NE(icon, nullptr) << size;
-        if (icon != nullptr) DestroyIcon(static_cast<HICON>(icon));
-    }
+    // The icon group's directory: a 6-byte head (reserved, type 1, count),
+    // then one 14-byte entry an image, its width in the first byte.
+    const HRSRC group = FindResourceW(program, MAKEINTRESOURCEW(101), MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
+    ASSERT_NE(group, nullptr);
+    const DWORD size = SizeofResource(program, group);
+    const auto* bytes = static_cast<const unsigned char*>(LockResource(LoadResource(program, group)));
+    ASSERT_NE(bytes, nullptr);
+    ASSERT_GE(size, 6u);
+    const unsigned count = bytes[4] | bytes[5] << 8;
+    ASSERT_GE(size, 6u + 14u * count);
+    std::vector<int> widths;
+    for (unsigned i = 0; i < count; ++i) widths.push_back(bytes[6 + 14 * i]);
+    std::sort(widths.begin(), widths.end());
+    EXPECT_EQ(widths, (std::vector<int>{16, 32, 48}));
     FreeLibrary(program);
 }
 
