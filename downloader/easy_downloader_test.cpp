@@ -802,6 +802,9 @@ TEST_F(EasyDownloader, StandInFileRoute) {
         {kHttpGet, "http", "size=1000&extend=7", "bytes=100-199", {"Content-Range: bytes 100-206/1000"}},
         {kHttpGet, "http", "size=1000&over=3", "bytes=100-199", {"Content-Range: bytes 100-199/1000", "Length: 103"}},
         {kHttpGet, "http", "size=1000&status=503", "bytes=100-199", {"HTTP/1.1 503 "}},
+        {kHttpGet, "http", "size=1000&whole_get=1", "bytes=100-199", {"HTTP/1.1 200 ", "Content-Length: 1000"}},
+        {kHttpHead, "http", "size=1000&size_head=777", "", {"HTTP/1.1 200 ", "Content-Length: 777"}},
+        {kHttpGet, "http", "size=1000&size_head=777", "bytes=100-199", {"Content-Range: bytes 100-199/1000"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.listener) + " " + c.query + " " + c.range);
@@ -814,6 +817,22 @@ TEST_F(EasyDownloader, StandInFileRoute) {
         EXPECT_EQ(code, 0);
         for (const char* piece : c.expected) EXPECT_NE(reply.find(piece), std::string::npos) << piece << "\n" << reply;
     }
+    // Every third ranged reply of a URL is the whole file (a request
+    // without a range does not count).
+    const std::string pool = server.Url("http", "/files?size=1000&seed=3&whole_every=3");
+    std::vector<int> codes;
+    for (int i = 0; i < 7; ++i) {
+        int status = 0;
+        std::vector<std::string> headers;
+        if (i != 3) headers.push_back("Range: bytes=100-199");
+        const std::string reply =
+            CurlRequest(kHttpGet, std::wstring(pool.begin(), pool.end()), headers, false, true, "", status);
+        codes.push_back(reply.compare(0, 12, "HTTP/1.1 206") == 0   ? 206
+                        : reply.compare(0, 12, "HTTP/1.1 200") == 0 ? 200
+                                                                    : 0);
+    }
+    EXPECT_EQ(codes, (std::vector<int>{206, 206, 200, 200, 206, 206, 200}));
+
     // The bytes of a range are the pattern's bytes at their offsets.
     int code = -1;
     const std::string url = server.Url("http", "/files?size=1000&seed=3");

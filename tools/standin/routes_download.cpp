@@ -11,6 +11,8 @@
 //   size=N          the file's length (default 0)
 //   seed=S          which pattern (default 0)
 //   size_on=A:N,..  length N instead when the listener's address is A
+//   size_head=N     HEAD requests are told length N (a server whose size
+//                   answers lag behind the file its GETs serve)
 //   status=C        answer C with a short text page instead of the file
 //                   (416 also carries "Content-Range: bytes */N")
 //   ignore_range=1  200 with the whole file whatever the request asked
@@ -33,6 +35,10 @@
 //   fail_every=K    every Kth GET answers fail_status
 //   max_conn=K      a GET that arrives while K bodies of the URL are being
 //                   sent answers fail_status (a per-client connection cap)
+//   whole_get=N,M,.. the Nth, Mth, ... ranged reply (a GET whose range can be
+//                   served, counted from 1) is a 200 with the whole file
+//   whole_every=K   every Kth ranged reply is: a pool of servers of which
+//                   some nodes ignore the Range header
 //   fail_status=C   the status of those answers (default 503) ...
 //   fail_body=0     ... sent without a body (default: a small HTML page)
 //   outage_after=N, outage_ms=M
@@ -71,6 +77,7 @@ using Clock = std::chrono::steady_clock;
 struct UrlCounts {
     int64_t gets = 0;
     int sending = 0;        // bodies being sent now
+    int64_t ranged = 0;     // GETs whose range could be served
     int64_t corrupted = 0;  // bodies sent with a changed byte
     bool outageSet = false;
     Clock::time_point outageStart, outageEnd;
@@ -115,6 +122,11 @@ public:
         }
         v.drop = counts.InOutage(now);
         return v;
+    }
+    // Counts a ranged reply of the URL; its number, from 1.
+    int64_t CountRanged(const std::string& url) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return ++m_urls[url].ranged;
     }
     bool InOutage(const std::string& url) {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -334,6 +346,16 @@ void ServeFileWithFaults(FaultCounts& faults, const Request& q, Response& r, Ser
         r.body = "range not satisfiable\n";
         return;
     }
+    const int64_t wholeEvery = Number(q.Param("whole_every"), 0);
+    const std::string wholeGets = q.Param("whole_get");
+    if (verdict.get > 0 && (wholeEvery > 0 || !wholeGets.empty())) {
+        const int64_t ranged = faults.CountRanged(url);
+        if ((wholeEvery > 0 && ranged % wholeEvery == 0) || ListHolds(wholeGets, ranged)) {
+            r.status = 200;
+            body(0, size);
+            return;
+        }
+    }
     r.status = 206;
     const int64_t shortBy = Number(q.Param("short"), -1);
     const int64_t shift = std::max<int64_t>(0, Number(q.Param("shift"), 0));
@@ -355,7 +377,9 @@ std::shared_ptr<FaultCounts> MakeFaultCounts() { return std::make_shared<FaultCo
 void AddDownloadRoutes(Server& server) {
     auto faults = MakeFaultCounts();
     const Handler serve = [faults](const Request& q, Response& r) {
-        ServeFileWithFaults(*faults, q, r, PatternFile(FileSize(q), static_cast<uint64_t>(Number(q.Param("seed"), 0))));
+        const int64_t headSize = Number(q.Param("size_head"), -1);
+        const int64_t size = q.method == "HEAD" && headSize >= 0 ? headSize : FileSize(q);
+        ServeFileWithFaults(*faults, q, r, PatternFile(size, static_cast<uint64_t>(Number(q.Param("seed"), 0))));
     };
     server.Route("/files", serve);
     server.RoutePrefix("/files/", serve);
