@@ -304,12 +304,19 @@ bool CEasyDownloader::CheckReply() {
     m_bReplyChecked = true;
     const ReplyFault fault =
         JudgeReply(m_bRanged, m_llRangeStart, m_llTotalSize, m_nReplyCode, m_strReplyRange, m_llReplyLength);
+    int64_t first = 0, last = -1, total = -1;
+    const bool parsed = m_nReplyCode == 206 && ParseContentRange(m_strReplyRange, &first, &last, &total);
     if (fault == kReplyFits) {
-        int64_t first = 0, last = -1, total = -1;
-        if (m_nReplyCode == 206 && ParseContentRange(m_strReplyRange, &first, &last, &total)) m_llReplyLast = last;
+        if (parsed) {
+            m_llReplyLast = last;
+            m_bPartialReply = true;
+        }
+        m_bReplyJudged = true;
         return true;
     }
+    if (fault == kReplyOtherSize) m_llAnnouncedTotal = parsed ? std::max<int64_t>(0, total) : m_llReplyLength;
     m_nReplyFault = fault;
+    m_bReplyJudged = true;
     if (!g_pSimpleLog) return false;
     if (fault == kReplyErrorStatus) {
         g_pSimpleLog->Log(2, "[WARN] easy=[%p], http code=[%d].", static_cast<void*>(this), m_nReplyCode);

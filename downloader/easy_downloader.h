@@ -116,6 +116,18 @@ public:
     // Why the reply was refused before a byte was taken; kReplyFits when it
     // was not (or no reply came).
     int32_t GetReplyFault() const { return m_nReplyFault.load(); }
+    // The reply was judged (its status and headers checked); false while
+    // none has come yet.
+    bool ReplyJudged() const { return m_bReplyJudged.load(); }
+    // The server answered this ranged request with a 206 that fits: it
+    // takes ranges.
+    bool GotPartialReply() const { return m_bPartialReply.load(); }
+    // The total size a reply refused as kReplyOtherSize announced (its
+    // Content-Range total, or a whole file's Content-Length); 0 otherwise.
+    int64_t GetAnnouncedTotal() const { return m_llAnnouncedTotal.load(); }
+    // Whether the request asks for a part of the file (an end given, or a
+    // start above 0).
+    bool IsRanged() const { return m_bRanged; }
     // Body bytes of an accepted reply have come and had a buffer to go to
     // (whether or not they could be written): the server serves the range.
     bool GotData() const { return m_bGotData.load(); }
@@ -230,6 +242,9 @@ private:
     bool m_bReplyChecked = false;
     int64_t m_llReplyLast = -1;  // the Content-Range's last byte, -1 without one
     std::atomic<int32_t> m_nReplyFault{kReplyFits};
+    std::atomic<bool> m_bReplyJudged{false};
+    std::atomic<bool> m_bPartialReply{false};
+    std::atomic<int64_t> m_llAnnouncedTotal{0};
     std::atomic<bool> m_bGotData{false};
 };
 

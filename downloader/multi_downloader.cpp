@@ -185,18 +185,21 @@ void CMultiDownloader::PauseFor(std::chrono::milliseconds pause) {
 }
 
 void CMultiDownloader::WaitForPoll() {
-    std::unique_lock<std::mutex> lock(m_pauseLock);
-    m_pauseWake.wait_for(lock, std::chrono::milliseconds(kPollMilliseconds),
-                         [this] { return m_bTransferEnded || Cancelled(); });
-    m_bTransferEnded = false;
+    bool woken = false;
+    {
+        std::unique_lock<std::mutex> lock(m_pauseLock);
+        woken = m_pauseWake.wait_for(lock, std::chrono::milliseconds(kPollMilliseconds),
+                                     [this] { return m_bTransferEnded || Cancelled(); });
+        m_bTransferEnded = false;
+    }
+    OnPollWaited(!woken);
 }
 
 void CMultiDownloader::TransferEnded(int32_t status) {
-    // A range that completes while none waits is left to the next poll: its
-    // connection goes to the upper half of a running range, and one poll
-    // later fewer of them are worth a split (each split costs what the
-    // server sends past the shortened end).
-    if (status == kEasyComplete && !m_bWakeOnCompletion.load()) return;
+    // Every end is seen at once: a completed range gives its connection on
+    // without an idle wait, and the last one lets the job verify and place
+    // the file right away.
+    (void)status;
     {
         std::lock_guard<std::mutex> lock(m_pauseLock);
         m_bTransferEnded = true;
@@ -302,8 +305,7 @@ void CMultiDownloader::Run() {
             // Ended transfers beyond the three a scan handles are taken at
             // once, not one poll interval later each: 24 ranges that end
             // together would otherwise hold the attempt's end for 1.6 s. A
-            // transfer that ends cuts the wait short, so its connection is
-            // given on without an idle 100 ms on average.
+            // transfer that ends cuts the wait short.
             if (!m_bMoreEnded) WaitForPoll();
             ReportProgress();
             goOn = ScanTransfers(partialPath, &ownBase, &tcpBase);
@@ -418,7 +420,12 @@ bool CMultiDownloader::EndFailedAttempt(const std::wstring& partialPath, int32_t
 
 void CMultiDownloader::LearnNewSize() {
     m_bSizeChanged = false;
-    const int64_t size = ProbeFileSize(m_strUrl, PickIp());
+    // The reply that was refused told the new total; a server whose size
+    // answers lag behind its files (a HEAD that still tells the old size)
+    // would otherwise be refused on every attempt.
+    int64_t size = m_llAnnouncedSize;
+    m_llAnnouncedSize = 0;
+    if (size <= 0) size = ProbeFileSize(m_strUrl, PickIp());
     if (size <= 0 || size == m_llTotalSize.load()) return;
     JOB_LOG(2, "[WARN] multi, file size changed on the server, [%lld] -> [%lld].", LL(m_llTotalSize.load()), LL(size));
     m_llTotalSize = size;
@@ -499,13 +506,10 @@ bool CMultiDownloader::ScanTransfers(const std::wstring& partialPath, int64_t* o
     }
 
     std::vector<CEasyDownloader*> collected;
-    bool active = false;
     m_bMoreEnded = false;
     for (const auto& transfer : m_transfers) {
-        if (!transfer->IsRunOver()) {
-            active = true;
-            continue;
-        }
+        if (transfer->GotPartialReply()) m_bRangesServed = true;
+        if (!transfer->IsRunOver()) continue;
         if (transfer->IsHandled()) continue;
         if (collected.size() >= 3) {
             m_bMoreEnded = true;
@@ -514,9 +518,8 @@ bool CMultiDownloader::ScanTransfers(const std::wstring& partialPath, int64_t* o
         transfer->SetHandled(true);
         collected.push_back(transfer.get());
     }
-    bool goOn = active || !collected.empty();
     for (CEasyDownloader* transfer : collected) {
-        if (HandleEnded(transfer, goOn, partialPath, ownBase, tcpBase)) goOn = true;
+        HandleEnded(transfer, partialPath, ownBase, tcpBase);
         ReleaseTransfer(transfer);
     }
 
@@ -526,8 +529,10 @@ bool CMultiDownloader::ScanTransfers(const std::wstring& partialPath, int64_t* o
     } else {
         StartRests(partialPath);
     }
-    if (!m_waiting.empty()) goOn = true;
-    m_bWakeOnCompletion = !m_waiting.empty();
+    // Polling goes on while any transfer the job holds has not been dealt
+    // with (also one started in this very scan, a probe among them), while
+    // ranges wait, and while ended ones are left for the next scan.
+    bool goOn = !m_transfers.empty() || !m_waiting.empty() || m_bMoreEnded;
     // No byte for too long, however many fetches were tried (a server that
     // is down, writes that keep failing): the attempt ends with what it has.
     if (goOn && !m_bAttemptAborted && !Cancelled() && now - m_lastDataAt >= m_timing.giveUpAfter) {
@@ -544,8 +549,14 @@ bool CMultiDownloader::ScanTransfers(const std::wstring& partialPath, int64_t* o
     return goOn;
 }
 
-bool CMultiDownloader::HandleEnded(CEasyDownloader* transfer, bool goOn, const std::wstring& partialPath,
-                                   int64_t* ownBase, int64_t* tcpBase) {
+bool CMultiDownloader::RepliesAwaited(const CEasyDownloader* ended) const {
+    return std::any_of(m_transfers.begin(), m_transfers.end(), [ended](const std::unique_ptr<CEasyDownloader>& t) {
+        return t.get() != ended && !t->IsRunOver() && !t->ReplyJudged();
+    });
+}
+
+void CMultiDownloader::HandleEnded(CEasyDownloader* transfer, const std::wstring& partialPath, int64_t* ownBase,
+                                   int64_t* tcpBase) {
     const int32_t code = transfer->GetCurlCode();
     if (code != CURLE_OK && code != CURLE_ABORTED_BY_CALLBACK && code != CURLE_WRITE_ERROR) {
         JOB_LOG(1, "[ERROR] multi, curl_error=[%d][%s].", code, curl_easy_strerror(static_cast<CURLcode>(code)));
@@ -560,6 +571,7 @@ bool CMultiDownloader::HandleEnded(CEasyDownloader* transfer, bool goOn, const s
         m_bRangeMode = false;
         m_nResult = kResultReceiveFailed;
     }
+    std::string avoidIp;
     switch (transfer->GetReplyFault()) {
         case kReplyOtherSize:
             // The file changed on the server: nothing more of this attempt
@@ -569,10 +581,23 @@ bool CMultiDownloader::HandleEnded(CEasyDownloader* transfer, bool goOn, const s
                         LL(m_llTotalSize.load()));
                 m_bDiscardPartial = true;
                 m_bSizeChanged = true;
+                m_llAnnouncedSize = transfer->GetAnnouncedTotal();
                 AbortAttempt(kResultPartialFile);
             }
             break;
         case kReplyNotTheRange:
+            // The whole file for a part, from a server that has answered
+            // this job with parts (or while the other first replies are still
+            // to come): one node of a pool that ignores ranges. Only this
+            // range failed; it is fetched again, on another address where
+            // there is one.
+            if (m_bRangeMode && transfer->GetHttpCode() == 200 && transfer->IsRanged() &&
+                (m_bRangesServed || RepliesAwaited(transfer))) {
+                JOB_LOG(2, "[WARN] multi, whole file for range(%lld~%lld) from ip=[%s]; range fetched again.",
+                        LL(transfer->GetRangeStart()), LL(transfer->GetRangeEnd()), transfer->GetIp().c_str());
+                avoidIp = transfer->GetIp();
+                break;
+            }
             // A reply that does not fit the range asked for (a whole file for
             // a part, or another part) means the server cannot be trusted
             // with ranges: the next attempt fetches the file in one piece.
@@ -586,9 +611,8 @@ bool CMultiDownloader::HandleEnded(CEasyDownloader* transfer, bool goOn, const s
             break;
     }
     if (IsLanRedirect(transfer->GetEffectiveUrl())) m_bRangeMode = false;
-    const bool replan = goOn && m_bRangeMode && !WritesRefused() && !Cancelled() && !m_bAttemptAborted;
+    const bool replan = m_bRangeMode && !WritesRefused() && !Cancelled() && !m_bAttemptAborted;
 
-    bool more = false;
     switch (transfer->GetStatus()) {
         case kEasyComplete:
             if (m_bRangeMode && !Cancelled() && !m_bAttemptAborted) {
@@ -605,23 +629,14 @@ bool CMultiDownloader::HandleEnded(CEasyDownloader* transfer, bool goOn, const s
                     allStarted = StartRestOnFreedConnection(partialPath, transfer->GetIp()) ||
                                  SplitRunningTransfer(partialPath, transfer->GetIp());
                 }
-                if (starts > 0 && allStarted) {
-                    more = true;
-                    m_nResult = kResultSuccess;
-                }
+                if (starts > 0 && allStarted) m_nResult = kResultSuccess;
             }
             break;
         case kEasyFailed:
-            if (replan) {
-                QueueRest(transfer, false);
-                more = true;
-            }
+            if (replan) QueueRest(transfer, false, avoidIp);
             break;
         case kEasyException:
-            if (replan && transfer->GetRemaining() > 0) {
-                QueueRest(transfer, true);
-                more = true;
-            }
+            if (replan && transfer->GetRemaining() > 0) QueueRest(transfer, true);
             break;
         case kEasyCancelled:
             // The attempt's own abort keeps the result it gave.
@@ -631,7 +646,6 @@ bool CMultiDownloader::HandleEnded(CEasyDownloader* transfer, bool goOn, const s
             JOB_LOG(1, "[ERROR] multi, status=[%d], curl_error=[%d].", transfer->GetStatus(), code);
             break;
     }
-    return more;
 }
 
 std::chrono::milliseconds CMultiDownloader::ProbePause(int32_t failures) const {
@@ -643,7 +657,7 @@ std::chrono::milliseconds CMultiDownloader::ProbePause(int32_t failures) const {
     return std::min(pause, m_timing.longestWait);
 }
 
-void CMultiDownloader::QueueRest(const CEasyDownloader* transfer, bool exception) {
+void CMultiDownloader::QueueRest(const CEasyDownloader* transfer, bool exception, const std::string& avoidIp) {
     const int64_t start = transfer->GetRangeStart() + transfer->GetSaved();
     const int64_t end = transfer->GetRangeEnd();
     const auto before = m_failuresBefore.find(transfer);
@@ -671,7 +685,7 @@ void CMultiDownloader::QueueRest(const CEasyDownloader* transfer, bool exception
         JOB_LOG(3, "[INFO] multi, range(%lld~%lld) waits, failures=[%d], http=[%d].", LL(start), LL(end), failures,
                 transfer->GetHttpCode());
     }
-    m_waiting.push_back({start, end, failures});
+    m_waiting.push_back({start, end, failures, avoidIp});
 }
 
 void CMultiDownloader::StartRests(const std::wstring& partialPath) {
@@ -700,8 +714,10 @@ bool CMultiDownloader::StartRestOnFreedConnection(const std::wstring& partialPat
 const CEasyDownloader* CMultiDownloader::StartRest(size_t index, const std::wstring& partialPath,
                                                    const std::string& ip) {
     const WaitingRange range = m_waiting[index];
+    const std::string address =
+        !range.avoidIp.empty() && (ip.empty() || ip == range.avoidIp) ? PickIpAvoiding(range.avoidIp) : ip;
     std::unique_ptr<CEasyDownloader> rest =
-        MakeTransfer(range.start, range.end, BufferFromMemory(AvailableMemory()), partialPath, ip);
+        MakeTransfer(range.start, range.end, BufferFromMemory(AvailableMemory()), partialPath, address);
     if (!rest) return nullptr;
     const CEasyDownloader* started = rest.get();
     m_waiting.erase(m_waiting.begin() + static_cast<std::ptrdiff_t>(index));
@@ -883,7 +899,15 @@ bool CMultiDownloader::WriteCacheInfo() {
     // bytes, whatever its state. A range that never got a transfer (a cancel
     // while planning, a transfer that could not start) stays pending too.
     const int64_t total = m_llTotalSize.load();
-    std::vector<ByteRange> pending = Uncovered(OnDiskRanges(), total);
+    std::vector<int64_t> cuts;
+    {
+        std::lock_guard<std::mutex> guard(m_transferLock);
+        cuts = m_cuts;
+    }
+    // One pair per transfer: bytes that no transfer has saved yet (still in
+    // their buffers at an early checkpoint) stay the ranges they were
+    // planned as, so a resume runs them on as many connections.
+    std::vector<ByteRange> pending = CutAt(Uncovered(OnDiskRanges(), total), std::move(cuts));
     if (pending.empty()) return false;
     const std::string table = EncodeCacheTable(pending);
     // The table claims the bytes outside its ranges as data: they go to the
@@ -950,24 +974,40 @@ bool CMultiDownloader::ResumeFromCache(const std::wstring& partialPath, int64_t 
     return true;
 }
 
-void CMultiDownloader::ResumeFrom(const std::map<int64_t, int64_t>& pending, const std::wstring& partialPath,
-                                  int64_t totalSize) {
-    JOB_LOG(3, "[INFO] multi, resume download.");
+int64_t CMultiDownloader::KeepOnDisk(const std::map<int64_t, int64_t>& pending, int64_t totalSize, bool countCached) {
     int64_t undownloaded = 0;
     int64_t next = 0;
     std::vector<ByteRange> cached;
+    std::vector<int64_t> cuts;
     for (const auto& range : pending) {
         if (range.first > next) cached.push_back({next, range.first - 1});
         next = std::max(next, range.second + 1);
         undownloaded += range.second - range.first + 1;
+        cuts.push_back(range.first);
+        cuts.push_back(range.second + 1);
     }
     if (next < totalSize) cached.push_back({next, totalSize - 1});
     {
         std::lock_guard<std::mutex> guard(m_transferLock);
         m_cachedRanges = MergeRanges(cached);
+        m_cuts.insert(m_cuts.end(), cuts.begin(), cuts.end());
     }
-    m_llCached = totalSize - undownloaded;
-    for (const auto& range : pending) AddTransfer(range.first, range.second, m_nBufferSize, partialPath, std::string());
+    m_llCached = countCached ? totalSize - undownloaded : 0;
+    return undownloaded;
+}
+
+void CMultiDownloader::ResumeFrom(const std::map<int64_t, int64_t>& pending, const std::wstring& partialPath,
+                                  int64_t totalSize) {
+    JOB_LOG(3, "[INFO] multi, resume download.");
+    const int64_t undownloaded = KeepOnDisk(pending, totalSize, true);
+    // Pending ranges larger than a fresh attempt's are split until every
+    // connection has one: a table of one range (a run that ended early)
+    // resumes as fast as a fresh start.
+    std::vector<ByteRange> ranges;
+    for (const auto& range : pending) ranges.push_back({range.first, range.second});
+    for (const ByteRange& range : SplitForConnections(std::move(ranges), totalSize, m_nConnections)) {
+        AddTransfer(range.start, range.end, m_nBufferSize, partialPath, std::string());
+    }
     JOB_LOG(3, "[INFO] multi, total=[%lld], cached=[%lld], undownloaded=[%lld].", LL(totalSize), LL(m_llCached.load()),
             LL(undownloaded));
 }
@@ -1033,22 +1073,30 @@ bool CMultiDownloader::PrepareRanges(const std::wstring& partialPath, int64_t to
     {
         std::lock_guard<std::mutex> guard(m_transferLock);
         m_cachedRanges.clear();
+        m_cuts.clear();
         m_llFreedBytes = 0;
     }
     m_waiting.clear();
-    m_bWakeOnCompletion = false;
     m_failuresBefore.clear();
     m_pProbe = nullptr;
     CloseTempFile();
-    // Without range mode the pending ranges cannot be asked for: the file is
-    // fetched in one piece into a new partial file.
     std::map<int64_t, int64_t> pending;
-    if (m_bRangeMode && ReadCacheInfo(partialPath, totalSize, &pending) && !pending.empty()) {
+    if (ReadCacheInfo(partialPath, totalSize, &pending) && !pending.empty()) {
         if (!OpenTempFile(partialPath)) {
             m_nResult = kResultPartialFile;
             return false;
         }
-        ResumeFrom(pending, partialPath, totalSize);
+        if (m_bRangeMode) {
+            ResumeFrom(pending, partialPath, totalSize);
+            return true;
+        }
+        // Without range mode the pending ranges cannot be asked for: the
+        // file comes in one piece over the kept partial file, whose table
+        // goes on saying what is on disk, so an attempt with ranges again
+        // resumes from it.
+        KeepOnDisk(pending, totalSize, false);
+        JOB_LOG(2, "[WARN] not support range download.");
+        AddTransfer(0, -1, m_nBufferSize, partialPath, std::string());
         return true;
     }
     if (!CreateTempFile(partialPath, totalSize)) return false;
@@ -1104,6 +1152,8 @@ void CMultiDownloader::AppendLocked(std::unique_ptr<CEasyDownloader> transfer) {
     // Cancel sets its flag before it walks the list under the lock: a
     // transfer appended after that walk is cancelled here.
     if (Cancelled()) transfer->Cancel();
+    m_cuts.push_back(transfer->GetRangeStart());
+    m_cuts.push_back(transfer->GetRangeEnd() + 1);
     m_transfers.push_back(std::move(transfer));
 }
 
@@ -1179,10 +1229,13 @@ bool CMultiDownloader::SetIpList(const std::vector<std::string>& ips) {
     return !m_ipCounts.empty();
 }
 
-std::string CMultiDownloader::PickIp() {
+std::string CMultiDownloader::PickIp() { return PickIpAvoiding(std::string()); }
+
+std::string CMultiDownloader::PickIpAvoiding(const std::string& avoid) {
     std::lock_guard<std::mutex> guard(m_ipLock);
     auto best = m_ipCounts.end();
     for (auto it = m_ipCounts.begin(); it != m_ipCounts.end(); ++it) {
+        if (it->first == avoid && m_ipCounts.size() > 1) continue;
         if (best == m_ipCounts.end() || it->second < best->second) best = it;
     }
     if (best == m_ipCounts.end()) return "";

@@ -5,11 +5,13 @@
 // plans byte ranges (the pending ranges an earlier run left in the partial
 // file's cache table, or the whole file cut into equal ranges, or one open
 // range when the server does not take ranges), runs them as CEasyDownloader
-// transfers, watches them every 200 ms (sooner when one fails, or ends while
-// ranges wait), gives a connection that finished to a range that waits or to
-// the upper half of a running range, fetches again the rest of a range that
-// failed, and at the end checks that every byte arrived, verifies size and
-// MD5 and moves the file into place. Transfers are joined and freed as soon
+// transfers, watches them every 200 ms at most (the end of any transfer
+// wakes the job at once, so the last range in is followed by verification
+// and placement without a wait), gives a connection that finished to a range
+// that waits or to the upper half of a running range, fetches again the rest
+// of a range that failed, and at the end checks that every byte arrived,
+// verifies size and MD5 and moves the file into place. An attempt ends only
+// once every transfer it started has ended and been dealt with. Transfers are joined and freed as soon
 // as their end is handled; what they saved is remembered as ranges on disk.
 //
 // A range that failed after bringing data is fetched again at once. One
@@ -22,16 +24,22 @@
 // giveUpAfter, the attempt ends. So does fetching, once the partial file
 // takes no more bytes (a full disk, or writes that keep failing). Only HTTP
 // 416, libcurl's range error, a reply that does not fit the range asked for
-// and the local-network redirect end range mode; a reply for a file of
-// another size ends the attempt at once, and the next one asks the server
-// for the size again.
+// and the local-network redirect end range mode; but the whole file (a 200)
+// for a part, from a server that has already answered the job with parts,
+// is one node of a pool that ignores ranges: only that range failed, and it
+// is fetched again by the rules above, on another address where there is
+// one. With range mode off the file comes in one piece over the kept
+// partial file, whose table stays right. A reply for a file of another size
+// ends the attempt at once, and the next one plans with the total that reply
+// announced.
 //
 // The partial file is the target path followed by ".~P2S": pre-sized,
 // hidden, written at the bytes' final offsets. Every 30 MiB of progress, at
 // a cancel and at the end of a failed attempt, the ranges not yet on disk are
-// written after the data as the cache table (once the data it describes has
-// been flushed to the disk), so a later attempt or run resumes from them;
-// the table is cut off after a good attempt. The partial file is deleted only
+// written after the data as the cache table, one pair per transfer (once the
+// data it describes has been flushed to the disk), so a later attempt or run
+// resumes from them, its pending ranges split until every connection has
+// one; the table is cut off after a good attempt. The partial file is deleted only
 // when what it holds cannot be trusted: a size or MD5 check failed, or the
 // file changed on the server. A partial file without a table whose size and
 // MD5 are right (a run ended while it was being verified) is placed as it is.
@@ -152,6 +160,8 @@ public:
     int32_t GetActiveTransferCount() const;
     bool SetIpList(const std::vector<std::string>& ips);
     std::string PickIp();
+    // As PickIp, but another address than `avoid` when there is one.
+    std::string PickIpAvoiding(const std::string& avoid);
     void SetTotalSize(int64_t size) { m_llTotalSize = size; }
     int32_t GetConnectionCount() const { return m_nConnections; }
     int32_t GetBufferSize() const { return m_nBufferSize; }
@@ -170,6 +180,9 @@ protected:
     virtual int64_t TcpInBytes() { return GetTcpInBytes(); }
     // The one place bytes go to the partial file (under the file mutex).
     virtual bool WriteBytes(sys::FileHandle file, int64_t offset, const char* data, int64_t length, int* error);
+    // Called on the download thread after each wait between two scans:
+    // whether the wait ran the whole poll interval.
+    virtual void OnPollWaited(bool timedOut) { (void)timedOut; }
     // Called under the file mutex right after a cache table was written.
     virtual void OnCacheTableWritten(const std::vector<ByteRange>& pending) { (void)pending; }
     // The size probe of the job's own (a tenfold HEAD/GET), stopped by a cancel.
@@ -186,11 +199,11 @@ private:
     // Returns false when polling should stop.
     bool ScanTransfers(const std::wstring& partialPath, int64_t* ownBase, int64_t* tcpBase);
     // Deals with the end of one transfer (its libcurl code, its reply, its
-    // status); true when polling should go on for its sake.
-    bool HandleEnded(CEasyDownloader* transfer, bool goOn, const std::wstring& partialPath, int64_t* ownBase,
-                     int64_t* tcpBase);
-    // Queues what a failed transfer left of its range.
-    void QueueRest(const CEasyDownloader* transfer, bool exception);
+    // status).
+    void HandleEnded(CEasyDownloader* transfer, const std::wstring& partialPath, int64_t* ownBase, int64_t* tcpBase);
+    // Queues what a failed transfer left of its range; `avoidIp` is an
+    // address the rest should not go to again when there is another.
+    void QueueRest(const CEasyDownloader* transfer, bool exception, const std::string& avoidIp = std::string());
     // Starts waiting ranges: the ones that brought data at once, the others
     // as the probe when its pause is over.
     void StartRests(const std::wstring& partialPath);
@@ -202,6 +215,8 @@ private:
     std::chrono::milliseconds ProbePause(int32_t failures) const;
     // Ends the attempt at once: every transfer cancelled, the job not.
     void AbortAttempt(int32_t result);
+    // Whether a transfer other than `ended` is still waiting for its reply.
+    bool RepliesAwaited(const CEasyDownloader* ended) const;
     // Starts a transfer (notifications 8 and 4 first, unless told not to);
     // the caller appends it.
     std::unique_ptr<CEasyDownloader> MakeTransfer(int64_t start, int64_t end, int32_t bufferSize,
@@ -212,11 +227,15 @@ private:
     // What is known to be on disk: the bytes an earlier run left, what the
     // transfers already freed saved, and every held transfer's saved bytes.
     std::vector<ByteRange> OnDiskRanges() const;
+    // Knows the bytes outside `pending` as on disk (and, unless the whole
+    // file is fetched anew, as cached); returns the pending bytes.
+    int64_t KeepOnDisk(const std::map<int64_t, int64_t>& pending, int64_t totalSize, bool countCached);
     void ResumeFrom(const std::map<int64_t, int64_t>& pending, const std::wstring& partialPath, int64_t totalSize);
     void AppendLocked(std::unique_ptr<CEasyDownloader> transfer);
     void CutCacheTable(const std::wstring& partialPath);
-    // The size the server tells now, for the attempt after one that met a
-    // file of another size.
+    // The size for the attempt after one that met a file of another size:
+    // the total the refused reply announced, else the server's answer to a
+    // new probe.
     void LearnNewSize();
     // A partial file left without its table, as long as the file and with a
     // listed MD5: verified, it only needs its move into place.
@@ -277,7 +296,6 @@ private:
     std::condition_variable m_pauseWake;
     std::chrono::milliseconds m_retryPause{5000};
     bool m_bTransferEnded = false;                 // under m_pauseLock
-    std::atomic<bool> m_bWakeOnCompletion{false};  // ranges wait for a connection
     std::vector<std::thread> m_checkpointWriters;  // started and joined on the download thread
     std::atomic<bool> m_bWriterBusy{false};        // a table writer has not ended yet
     bool m_bPlacePending = false;                  // the partial file is verified, only its move failed
@@ -293,13 +311,18 @@ private:
     // what freed transfers saved; sorted and merged, under the transfer-list
     // mutex.
     std::vector<ByteRange> m_cachedRanges;
+    // The first byte of every range a transfer of this attempt was given and
+    // the byte after its end (under the transfer-list mutex): the cache
+    // table keeps one pair per transfer where they touch.
+    std::vector<int64_t> m_cuts;
     // Bytes the transfers freed this attempt saved.
     std::atomic<int64_t> m_llFreedBytes{0};
 
     // Re-fetching (download thread only).
     struct WaitingRange {
         int64_t start, end;
-        int32_t failures;  // fetches in a row that brought no byte
+        int32_t failures;     // fetches in a row that brought no byte
+        std::string avoidIp;  // the address that answered it with the whole file
     };
     RefetchTiming m_timing;
     std::deque<WaitingRange> m_waiting;
@@ -312,7 +335,9 @@ private:
     int64_t m_llLastOwnBytes = 0;
     bool m_bAttemptAborted = false;  // AbortAttempt ran: its cancels are not the job's
     bool m_bDiscardPartial = false;  // what the partial file holds cannot be trusted
-    bool m_bSizeChanged = false;     // a reply was for a file of another size: ask the size again
+    bool m_bSizeChanged = false;     // a reply was for a file of another size: plan with the new one
+    int64_t m_llAnnouncedSize = 0;   // the total that reply announced (0: not known)
+    bool m_bRangesServed = false;    // the server has answered this job with a fitting 206
 };
 
 // The file jobs of the engine's task manager.

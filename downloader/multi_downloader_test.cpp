@@ -187,6 +187,10 @@ public:
     std::function<void(int64_t offset, int64_t length)> afterWrite;
     // Before the data is flushed for a cache table (outside the file mutex).
     std::function<void()> beforeFlush;
+    // The bytes of each write that is to reach the file (under the file mutex).
+    std::function<void(int64_t offset, const char* data, int64_t length)> onBytes;
+    // After each wait between two scans (on the download thread).
+    std::function<void(bool timedOut)> onPollWaited;
     bool noThread = false;  // the system gives no download thread
     uint64_t memory = 0;    // 0: the machine's
 
@@ -200,6 +204,7 @@ public:
 protected:
     bool WriteBytes(sys::FileHandle file, int64_t offset, const char* data, int64_t length, int* error) override {
         const Fault f = fault ? fault(offset, length) : Fault();
+        if (onBytes) onBytes(offset, data, length);
         if (!f.fail) {
             const bool written = CMultiDownloader::WriteBytes(file, offset, data, length, error);
             if (written && afterWrite) afterWrite(offset, length);
@@ -215,6 +220,9 @@ protected:
     }
     void OnCacheTableWritten(const std::vector<ByteRange>& pending) override {
         if (onTable) onTable(pending);
+    }
+    void OnPollWaited(bool timedOut) override {
+        if (onPollWaited) onPollWaited(timedOut);
     }
     uint64_t AvailableMemory() override { return memory != 0 ? memory : CMultiDownloader::AvailableMemory(); }
     bool FlushData(sys::FileHandle file) override {
@@ -1595,10 +1603,11 @@ TEST_F(FileJob, FailingServerGetsTenAttemptsAndAFreshLookupAtTheFifth) {
     EXPECT_EQ(run.Attempts(), CMultiDownloader::kMaxAttempts);
     for (int32_t result : run.AttemptResults()) EXPECT_NE(result, kResultSuccess);
     EXPECT_FALSE(run.targetExists);
-    // The partial file stays for a later run, claiming no byte as data.
+    // The partial file stays for a later run, claiming no byte as data: its
+    // table holds every range as it was planned, one pair per transfer.
     std::map<int64_t, int64_t> pending;
     ASSERT_TRUE(CMultiDownloader::ReadCacheInfo(run.partial, size, &pending));
-    EXPECT_EQ(pending, (std::map<int64_t, int64_t>{{0, size - 1}}));
+    EXPECT_EQ(pending, AsMap(PlanEqualRanges(size, run.Connections())));
     EXPECT_FALSE(run.gets.empty());
     EXPECT_LE(run.gets.size(), static_cast<size_t>(CMultiDownloader::kMaxAttempts * kMaxConnections));
     for (const SeenRequest& r : run.gets) EXPECT_EQ(r.HeaderValue("Host").rfind("refresh.test:", 0), 0u);
@@ -1623,6 +1632,338 @@ TEST_F(FileJob, FailingServerGetsTenAttemptsAndAFreshLookupAtTheFifth) {
     while (next < run.seen.size() && run.seen[next].type != kNotifyAttemptStarted) ++next;
     ASSERT_LT(next, run.seen.size());
     EXPECT_EQ(run.seen[next].number, 5);
+}
+
+// The transfers an attempt started before it began (notification 4 between
+// the settings and the attempt's start), of the first attempt.
+int PlannedTransfers(const std::vector<Seen>& seen) {
+    int count = 0;
+    bool planning = false;
+    for (const Seen& s : seen) {
+        if (s.type == kNotifyDownloadSettings) planning = true;
+        if (s.type == kNotifyAttemptStarted) break;
+        if (planning && s.type == kNotifyTransferStarted) ++count;
+    }
+    return count;
+}
+
+// A small file: the end of its last transfer wakes the job, which verifies
+// and places the file at once. No wait between two scans happens once the
+// job holds no transfer, none runs its whole interval once the last byte is
+// in, and the last progress (the whole file) is followed by the digest, its
+// match, the attempt's end and the finish.
+TEST_F(FileJob, SmallFileIsPlacedRightAfterItsLastByte) {
+    const int64_t size = 256 * 1024;
+    const std::string source = DownloadPattern(40, 0, static_cast<size_t>(size));
+    ScratchDir dir;
+    std::string tag;
+    const std::string url = FileUrl(size, 40, "", "f.bin", &tag);
+    struct Wait {
+        bool timedOut;
+        size_t held;
+        int64_t downloaded;
+    };
+    std::vector<Wait> waits;  // the download thread's alone until the job ends
+    HookedJob job;
+    job.onPollWaited = [&](bool timedOut) {
+        waits.push_back({timedOut, job.GetHeldTransferCount(), job.GetDownloaded()});
+    };
+    const Outcome run = RunJob(job, url, dir.Path(), Md5Hex(source), tag);
+    EXPECT_EQ(run.result, kResultSuccess);
+    EXPECT_TRUE(SameBytes(run.target, source));
+    ASSERT_FALSE(waits.empty());
+    for (size_t i = 0; i < waits.size(); ++i) {
+        SCOPED_TRACE("wait " + std::to_string(i) + " of " + std::to_string(waits.size()));
+        EXPECT_GT(waits[i].held, 0u) << "a wait with no transfer left";
+        EXPECT_FALSE(waits[i].timedOut && waits[i].downloaded == size) << "a whole poll interval after the last byte";
+    }
+    const std::string types = TypesText(run.seen);
+    const std::string end = std::to_string(kNotifyProgress) + " " + std::to_string(kNotifyFileMd5) + " " +
+                            std::to_string(kNotifyMd5Matched) + " " + std::to_string(kNotifyAttemptEnded) + " " +
+                            std::to_string(kNotifyFinished);
+    ASSERT_GE(types.size(), end.size());
+    EXPECT_EQ(types.substr(types.size() - end.size()), end) << types;
+    const auto progress = OfType(run.seen, kNotifyProgress);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().progress.downloaded, size);
+}
+
+// The last range that waits is refused again, then served: the attempt
+// polls on while its probe runs, and ends with the file, not with "the
+// download is incomplete" while the probe is being served.
+TEST_F(FileJob, AttemptWaitsForTheProbeThatTakesTheLastRange) {
+    const struct {
+        const char* what;
+        const char* faults;
+        uint64_t memory;  // 0: the machine's; 1 MiB: one connection
+        int64_t size;
+        size_t gets;  // 0: not counted
+    } cases[] = {
+        {"one connection, its first two GETs refused", "fail_get=1,2", 1 * MiB, 256 * 1024, 3},
+        {"one connection, its first two GETs refused without a body", "fail_get=1,2&fail_body=0", 1 * MiB, 256 * 1024,
+         3},
+        {"a server that serves one GET at a time", "max_conn=1&chunk=65536&chunk_ms=5", 0, 2 * MiB, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.Reset();
+        const std::string source = DownloadPattern(41, 0, static_cast<size_t>(c.size));
+        ScratchDir dir;
+        std::string tag;
+        const std::string url = FileUrl(c.size, 41, c.faults, "f.bin", &tag);
+        HookedJob job;
+        job.memory = c.memory;
+        const Outcome run = RunJob(job, url, dir.Path(), Md5Hex(source), tag);
+        EXPECT_EQ(run.result, kResultSuccess);
+        EXPECT_EQ(run.AttemptResults(), std::vector<int32_t>{kResultSuccess});
+        EXPECT_TRUE(SameBytes(run.target, source));
+        if (c.gets != 0) {
+            EXPECT_EQ(run.gets.size(), c.gets);
+        }
+        EXPECT_EQ(Log().find("download incomplete"), std::string::npos);
+    }
+}
+
+// A run killed soon after its first checkpoint leaves the table of that
+// checkpoint, written while the transfers' bytes still sat in their
+// buffers: one pair per transfer, so the next run resumes over every
+// connection, not over one.
+TEST_F(FileJob, TableOfAnEarlyCheckpointResumesOverEveryConnection) {
+    const int64_t size = 64 * MiB;
+    const uint64_t seed = 42;
+    const std::string source = DownloadPattern(seed, 0, static_cast<size_t>(size));
+    ScratchDir dir, killed;
+    std::string tag;
+    // About 3 MB/s per connection: the first checkpoint (30 MiB) comes when
+    // each range has about half of its bytes.
+    const std::string url = FileUrl(size, seed, "chunk=65536&chunk_ms=20", "f.bin", &tag);
+    std::mutex lock;
+    std::condition_variable copied;
+    bool snapshot = false;
+    std::vector<ByteRange> table;
+    Recorder seen;
+    {
+        HookedJob job;
+        job.onTable = [&](const std::vector<ByteRange>& pending) {
+            std::lock_guard<std::mutex> guard(lock);
+            if (snapshot) return;
+            // What a process killed right now leaves on disk.
+            WriteFileBytes(killed.Path() + L"f.bin.~P2S", ReadFileBytes(job.GetTempFilePath()));
+            table = pending;
+            snapshot = true;
+            copied.notify_all();
+        };
+        job.SetObserver(&seen);
+        ASSERT_TRUE(job.Start(20, url, Folder(dir)));
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            copied.wait_for(guard, 120s, [&] { return snapshot; });
+        }
+        job.Cancel();
+        RunToEnd(job, seen);
+        job.SetObserver(nullptr);
+    }
+    ASSERT_TRUE(snapshot);
+    const int32_t connections = OfType(seen.All(), kNotifyDownloadSettings).front().value1;
+    std::map<int64_t, int64_t> pending;
+    ASSERT_TRUE(CMultiDownloader::ReadCacheInfo(killed.Path() + L"f.bin.~P2S", size, &pending));
+    EXPECT_EQ(pending, AsMap(table));
+    EXPECT_EQ(static_cast<int32_t>(pending.size()), connections) << "one pair per transfer";
+
+    server.Reset();
+    std::string plainTag;
+    const std::string plain = FileUrl(size, seed, "", "f.bin", &plainTag);
+    CMultiDownloader resumed;
+    const Outcome run = RunJob(resumed, plain, killed.Path(), Md5Hex(source), plainTag);
+    EXPECT_EQ(run.result, kResultSuccess);
+    EXPECT_TRUE(SameBytes(run.target, source));
+    EXPECT_NE(Log().find("multi, resume download."), std::string::npos);
+    EXPECT_EQ(PlannedTransfers(run.seen), run.Connections());
+}
+
+// A table with fewer pending ranges than connections (a run that ended
+// early, by hand here) resumes on more connections: its ranges larger than
+// a fresh attempt's are split as running ranges are, until every connection
+// has one; only pending bytes are asked. A table of one range for the whole
+// file runs as many transfers as a fresh attempt.
+TEST_F(FileJob, ResumeFromFewPendingRangesRunsEveryConnection) {
+    const int64_t size = 32 * MiB;
+    const uint64_t seed = 43;
+    const std::string source = DownloadPattern(seed, 0, static_cast<size_t>(size));
+    const struct {
+        const char* what;
+        std::vector<ByteRange> pending;
+        int transfers;  // 0: as many as the connections
+    } cases[] = {
+        {"the whole file pending", {{0, size - 1}}, 0},
+        // Halved down to 16 ranges of 1 MiB, no longer than a fresh
+        // attempt's 32 MiB / 24.
+        {"its second half pending", {{size / 2, size - 1}}, 16},
+        {"a small range and a large one", {{1000, 1999}, {size / 4, size - 1}}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        // The source's bytes outside the pending ranges, zeros inside them.
+        std::string partial = source;
+        for (const ByteRange& r : c.pending) {
+            partial.replace(static_cast<size_t>(r.start), static_cast<size_t>(r.end - r.start + 1),
+                            static_cast<size_t>(r.end - r.start + 1), '\0');
+        }
+        ASSERT_TRUE(WriteFileBytes(dir.Path() + L"f.bin.~P2S", partial + EncodeCacheTable(c.pending)));
+        server.Reset();
+        std::string tag;
+        const std::string url = FileUrl(size, seed, "", "f.bin", &tag);
+        CMultiDownloader job;
+        const Outcome run = RunJob(job, url, dir.Path(), Md5Hex(source), tag);
+        EXPECT_EQ(run.result, kResultSuccess);
+        EXPECT_EQ(run.AttemptResults(), std::vector<int32_t>{kResultSuccess});
+        EXPECT_TRUE(SameBytes(run.target, source));
+        EXPECT_EQ(PlannedTransfers(run.seen), c.transfers != 0 ? c.transfers : run.Connections());
+        EXPECT_EQ(run.Connections(), kDefaultConnections);
+        for (const SeenRequest& r : run.gets) {
+            const ByteRange asked = RangeOf(r);
+            EXPECT_TRUE(std::any_of(c.pending.begin(), c.pending.end(),
+                                    [&](const ByteRange& p) { return asked.start >= p.start && asked.start <= p.end; }))
+                << "asked from " << asked.start;
+        }
+    }
+}
+
+// A pool in which some nodes ignore the Range header (a 200 with the whole
+// file): once the server has answered with parts, such a reply is a failed
+// range of its own, fetched again (on another address where there is one);
+// ranges stay on, nothing of a whole-file body is written, and the file is
+// right in one attempt. A server that never takes ranges still turns range
+// mode off and is fetched in one piece.
+TEST_F(FileJob, PoolWhoseNodesSomeIgnoreRanges) {
+    const int64_t size = 16 * MiB;
+    const uint64_t seed = 44;
+    const std::string source = DownloadPattern(seed, 0, static_cast<size_t>(size));
+    const std::string pace = "chunk=65536&chunk_ms=32&";  // about 2 MB/s per connection
+    const struct {
+        const char* what;
+        std::string faults;
+        bool threeAddresses;
+        bool rangesStayOn;
+    } cases[] = {
+        {"one 200 among the replies", "whole_get=5", false, true},
+        {"every fourth ranged reply a 200", "whole_every=4", false, true},
+        {"every fourth ranged reply a 200, three addresses", "whole_every=4", true, true},
+        {"every ranged reply a 200", "whole_every=1", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.Reset();
+        ScratchDir dir;
+        std::string tag;
+        const std::string target = Target(size, seed, pace + c.faults, "f.bin", &tag);
+        std::unique_ptr<ScriptedHost> host;
+        std::string url = server.Url("http", target);
+        if (c.threeAddresses) {
+            host.reset(new ScriptedHost("pool.test", {"127.0.0.1", "127.0.0.2", "127.0.0.3"}));
+            url = HostUrl("pool.test", target);
+        }
+        std::atomic<int64_t> wrongBytes{0};
+        const size_t logFrom = Log().size();
+        Outcome run;
+        {
+            HookedJob job;
+            job.onBytes = [&](int64_t offset, const char* data, int64_t length) {
+                if (offset >= size) return;  // the cache table
+                if (memcmp(data, source.data() + offset, static_cast<size_t>(std::min(length, size - offset))) != 0) {
+                    wrongBytes += length;
+                }
+            };
+            run = RunJob(job, url, dir.Path(), Md5Hex(source), tag);
+        }
+        host.reset();
+        const std::string log = Log().substr(logFrom);
+        EXPECT_EQ(run.result, kResultSuccess);
+        EXPECT_TRUE(SameBytes(run.target, source));
+        EXPECT_EQ(wrongBytes.load(), 0);
+        EXPECT_FALSE(run.partialExists);
+        if (c.rangesStayOn) {
+            EXPECT_EQ(run.AttemptResults(), std::vector<int32_t>{kResultSuccess});
+            EXPECT_EQ(log.find("ranges off"), std::string::npos);
+            EXPECT_NE(log.find("range fetched again."), std::string::npos);
+            for (const SeenRequest& r : run.gets) EXPECT_NE(r.HeaderValue("Range"), "bytes=0-");
+            // Only the whole-file replies' first pieces come on top.
+            EXPECT_TRUE(ServedAtMost(run.bodyBytes, size, 1.10));
+        } else {
+            EXPECT_EQ(run.AttemptResults(), (std::vector<int32_t>{kResultReceiveFailed, kResultSuccess}));
+            EXPECT_NE(log.find("ranges off"), std::string::npos);
+            ASSERT_FALSE(run.gets.empty());
+            EXPECT_EQ(run.gets.back().HeaderValue("Range"), "bytes=0-");
+        }
+        if (c.threeAddresses) {
+            // Each range a node answered with the whole file was asked of
+            // another node as well.
+            const std::string marker = "whole file for range(";
+            for (size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+                const int64_t start = std::stoll(log.substr(at + marker.size()));
+                const size_t ip = log.find("ip=[", at) + 4;
+                const std::string node = log.substr(ip, log.find(']', ip) - ip);
+                EXPECT_TRUE(std::any_of(
+                    run.gets.begin(), run.gets.end(),
+                    [&](const SeenRequest& r) { return RangeOf(r).start == start && r.localAddress != node; }))
+                    << "range from " << start << " only asked of " << node;
+            }
+        }
+    }
+}
+
+// Range mode off (a server that answers every range with the whole file)
+// keeps the partial file and its table: the bytes a run left stay claimed,
+// and a failed whole-file fetch only adds to them.
+TEST_F(FileJob, RangesOffKeepsThePartialFileAndItsTable) {
+    const int64_t size = 4 * MiB;
+    const uint64_t seed = 45;
+    const std::string source = DownloadPattern(seed, 0, static_cast<size_t>(size));
+    const std::vector<ByteRange> left = {{size / 2, size - 1}};
+    std::string partial = source;
+    partial.replace(static_cast<size_t>(size / 2), static_cast<size_t>(size / 2), static_cast<size_t>(size / 2), '\0');
+    ScratchDir dir;
+    ASSERT_TRUE(WriteFileBytes(dir.Path() + L"f.bin.~P2S", partial + EncodeCacheTable(left)));
+    std::string tag;
+    // The one piece is cut short every time.
+    const std::string url = FileUrl(size, seed, "ignore_range=1&drop_after=300000", "f.bin", &tag);
+    CMultiDownloader job;
+    const Outcome run = RunJob(job, url, dir.Path(), "", tag);
+    EXPECT_NE(run.result, kResultSuccess);
+    EXPECT_FALSE(run.targetExists);
+    ASSERT_TRUE(run.partialExists);
+    std::map<int64_t, int64_t> pending;
+    ASSERT_TRUE(CMultiDownloader::ReadCacheInfo(run.partial, size, &pending));
+    EXPECT_TRUE(GoodOutside(ReadFileBytes(run.partial), source, AsRanges(pending)));
+    // Still no more pending than the run left.
+    for (const auto& p : pending) {
+        EXPECT_GE(p.first, size / 2);
+        EXPECT_LE(p.second, size - 1);
+    }
+    EXPECT_TRUE(std::any_of(run.gets.begin(), run.gets.end(),
+                            [](const SeenRequest& r) { return r.HeaderValue("Range") == "bytes=0-"; }));
+}
+
+// A server whose HEAD still tells the old size while its GETs carry a new
+// total: the refused reply's total is the size the next attempt plans with.
+TEST_F(FileJob, SizeChangeSeenInAReplyIsPlannedWith) {
+    const int64_t oldSize = 4 * MiB, newSize = 4 * MiB + 12345;
+    const uint64_t seed = 46;
+    const std::string source = DownloadPattern(seed, 0, static_cast<size_t>(newSize));
+    ScratchDir dir;
+    std::string tag;
+    const std::string url = FileUrl(newSize, seed, "size_head=" + std::to_string(oldSize), "f.bin", &tag);
+    CMultiDownloader job;
+    const Outcome run = RunJob(job, url, dir.Path(), Md5Hex(source), tag);
+    EXPECT_EQ(run.AttemptResults(), (std::vector<int32_t>{kResultPartialFile, kResultSuccess}));
+    EXPECT_EQ(run.result, kResultSuccess);
+    EXPECT_TRUE(SameBytes(run.target, source));
+    const auto sizes = OfType(run.seen, kNotifyFileSize);
+    ASSERT_EQ(sizes.size(), 2u);
+    EXPECT_EQ(sizes[0].number, oldSize);
+    EXPECT_EQ(sizes[1].number, newSize);
+    EXPECT_NE(Log().find("file size changed on the server, [4194304] -> [4206649]."), std::string::npos);
 }
 
 }  // namespace

@@ -137,4 +137,41 @@ bool CoversWholeFile(std::vector<ByteRange> covered, int64_t totalSize) {
     return Uncovered(std::move(covered), totalSize).empty();
 }
 
+std::vector<ByteRange> CutAt(const std::vector<ByteRange>& ranges, std::vector<int64_t> cuts) {
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    std::vector<ByteRange> out;
+    for (const ByteRange& range : ranges) {
+        if (range.start > range.end) continue;
+        int64_t start = range.start;
+        // The cuts inside the range, each the first byte of a new piece.
+        for (auto it = std::upper_bound(cuts.begin(), cuts.end(), start); it != cuts.end() && *it <= range.end; ++it) {
+            out.push_back({start, *it - 1});
+            start = *it;
+        }
+        out.push_back({start, range.end});
+    }
+    return out;
+}
+
+std::vector<ByteRange> SplitForConnections(std::vector<ByteRange> pending, int64_t totalSize, int32_t connections) {
+    pending.erase(std::remove_if(pending.begin(), pending.end(), [](const ByteRange& r) { return r.start > r.end; }),
+                  pending.end());
+    if (totalSize <= 0 || connections <= 0) return pending;
+    const int64_t fresh = (totalSize + connections - 1) / connections;
+    while (static_cast<int64_t>(pending.size()) < connections) {
+        const auto largest =
+            std::max_element(pending.begin(), pending.end(),
+                             [](const ByteRange& a, const ByteRange& b) { return a.end - a.start < b.end - b.start; });
+        if (largest == pending.end() || largest->end - largest->start + 1 <= fresh) break;
+        ByteRange upper{0, 0};
+        int64_t lowerEnd = 0;
+        if (!PlanSplit(largest->start, largest->end, 0, &upper, &lowerEnd)) break;
+        largest->end = lowerEnd;
+        pending.push_back(upper);
+    }
+    std::sort(pending.begin(), pending.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+    return pending;
+}
+
 }  // namespace ns_ZEB

@@ -74,5 +74,15 @@ std::vector<ByteRange> Uncovered(std::vector<ByteRange> covered, int64_t totalSi
 std::vector<ByteRange> MergeRanges(std::vector<ByteRange> ranges);
 // Whether the ranges leave no byte of [0, totalSize) out.
 bool CoversWholeFile(std::vector<ByteRange> covered, int64_t totalSize);
+// The ranges cut where another range begins: `cuts` are first bytes (of the
+// transfers' ranges), so pending bytes that several transfers share a run
+// of stay one pair per transfer instead of one merged pair.
+std::vector<ByteRange> CutAt(const std::vector<ByteRange>& ranges, std::vector<int64_t> cuts);
+// Pending ranges (ascending) made ready for an attempt of `connections`
+// connections: while fewer ranges than connections are planned, the largest
+// one that is longer than a fresh attempt's ranges (ceil(total /
+// connections)) is split as a running range is (its upper half becomes a
+// range of its own, above 1 MiB only). Ascending again.
+std::vector<ByteRange> SplitForConnections(std::vector<ByteRange> pending, int64_t totalSize, int32_t connections);
 
 }  // namespace ns_ZEB

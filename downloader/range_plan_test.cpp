@@ -198,6 +198,59 @@ TEST(RangePlan, RangesMergedWhereTheyOverlapOrTouch) {
     EXPECT_EQ(MergeRanges({{0, 6}, {2, 3}, {4, 8}, {20, 19}, {12, 14}}), (std::vector<ByteRange>{{0, 8}, {12, 14}}));
 }
 
+TEST(RangePlan, PendingBytesCutWhereATransfersRangeBegins) {
+    EXPECT_EQ(CutAt({{0, 99}}, {}), (std::vector<ByteRange>{{0, 99}}));
+    // Cuts at or before a range's start, or beyond its end, change nothing.
+    EXPECT_EQ(CutAt({{10, 19}}, {0, 10, 20, 40}), (std::vector<ByteRange>{{10, 19}}));
+    EXPECT_EQ(CutAt({{0, 99}}, {50, 25, 25, 75}), (std::vector<ByteRange>{{0, 24}, {25, 49}, {50, 74}, {75, 99}}));
+    EXPECT_EQ(CutAt({{0, 9}, {20, 29}, {31, 30}}, {5, 29}),
+              (std::vector<ByteRange>{{0, 4}, {5, 9}, {20, 28}, {29, 29}}));
+}
+
+TEST(RangePlan, PendingRangesSplitUntilEveryConnectionHasOne) {
+    const int64_t total = 48 * static_cast<int64_t>(MiB);
+    const int64_t fresh = total / 24;  // 2 MiB
+    const struct {
+        const char* what;
+        std::vector<ByteRange> pending;
+        int64_t size;
+        int32_t connections;
+        size_t ranges;
+    } cases[] = {
+        {"the whole file", {{0, total - 1}}, total, 24, 24},
+        {"two ranges, one tiny", {{0, 99}, {100, total - 1}}, total, 24, 24},
+        {"ranges no larger than a fresh attempt's stay", {{0, fresh - 1}, {10 * fresh, 11 * fresh - 1}}, total, 24, 2},
+        {"already as many as the connections", PlanEqualRanges(total, 24), total, 24, 24},
+        {"one connection", {{0, total - 1}}, total, 1, 1},
+        // Halves of 0.75 MiB are not split again: a running range is split
+        // only above 1 MiB.
+        {"a small file", {{0, 3 * 512 * 1024 - 1}}, 3 * 512 * 1024, 24, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<ByteRange> split = SplitForConnections(c.pending, c.size, c.connections);
+        EXPECT_EQ(split.size(), c.ranges);
+        // The same bytes, in ascending order, none twice.
+        EXPECT_EQ(MergeRanges(split), MergeRanges(c.pending));
+        int64_t bytes = 0, before = 0;
+        for (const ByteRange& r : c.pending) before += r.end - r.start + 1;
+        for (size_t i = 0; i < split.size(); ++i) {
+            bytes += split[i].end - split[i].start + 1;
+            if (i > 0) {
+                EXPECT_GT(split[i].start, split[i - 1].end);
+            }
+        }
+        EXPECT_EQ(bytes, before);
+    }
+    // The whole file split as a running range is, the largest first: halves,
+    // then quarters, each upper half taking the byte an odd length leaves.
+    const std::vector<ByteRange> whole = SplitForConnections({{0, total - 1}}, total, 4);
+    EXPECT_EQ(whole, (std::vector<ByteRange>{{0, total / 4 - 2},
+                                             {total / 4 - 1, total / 2 - 2},
+                                             {total / 2 - 1, 3 * total / 4 - 2},
+                                             {3 * total / 4 - 1, total - 1}}));
+}
+
 TEST(RangePlan, CoverageOfTheWholeFile) {
     EXPECT_TRUE(CoversWholeFile({{0, 9}}, 10));
     EXPECT_TRUE(CoversWholeFile({{5, 9}, {0, 4}}, 10));
