@@ -845,4 +845,34 @@ TEST_F(FetchDriverTest, CommandLineOutcomes) {
     }
 }
 
+// --timings prints when each step of the job was first reported, in the
+// order of the job's steps and of the clock.
+TEST_F(FetchDriverTest, TimingsOfTheJobsSteps) {
+    const uint64_t seed = 4;
+    const int64_t size = 256 * 1024;
+    ScratchDir dir(L"fetchtimings");
+    const std::string url =
+        server.Url("http", "/files/timed.bin?size=" + std::to_string(size) + "&seed=" + std::to_string(seed));
+    const Outcome run = RunDriver({"--quiet", "--timings", "--md5", SourceMd5(seed, size), url, WideToUtf8(dir.Path())},
+                                  nullptr, ChildLimits(), 60s);
+    ASSERT_TRUE(run.started);
+    ASSERT_EQ(run.exitCode, 0) << run.transcript;
+    EXPECT_TRUE(FileIsSource(dir.Path() + L"timed.bin", seed, size));
+    const std::vector<std::string> steps = {"job_started",         "size_known",      "connections_chosen",
+                                            "first_range_started", "attempt_started", "all_bytes_in",
+                                            "digest_computed",     "attempt_ended",   "finished",
+                                            "thread_joined"};
+    size_t from = 0;
+    double last = 0;
+    for (const std::string& step : steps) {
+        const size_t at = run.transcript.find("timing " + step + " ", from);
+        ASSERT_NE(at, std::string::npos) << step << " missing or out of order:\n" << run.transcript;
+        const double ms = std::stod(run.transcript.substr(at + 8 + step.size()));
+        EXPECT_GE(ms, last) << step;
+        last = ms;
+        from = at + 1;
+    }
+    EXPECT_EQ(run.transcript.find("progress "), std::string::npos);
+}
+
 }  // namespace
