@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Turns the raw measurements of bench/run.sh into bench/results.md.
 
-usage: summarise.py RAW_TSV META_TXT RESULTS_MD
+usage: summarise.py RAW_TSV META_TXT RESULTS_MD [TIMINGS_TSV]
 
 RAW_TSV has one line per download: scenario, size label, size in bytes, peer,
 run, status ("ok" or why it failed), wall s, user s, sys s, max RSS KiB, body
 bytes the server sent, bytes it sent with headers (the stand-in: body bytes
 again), requests. META_TXT has
 key=value lines (date, machine, versions, runs, rate, and any number of note=).
+TIMINGS_TSV has one line per nginx download: scenario, size label, peer, run,
+ms from the start to the first range request, ms from the last reply's end to
+the program's end, and pym_fetch's steps as step=ms,step=ms,...
 """
 import statistics
 import sys
@@ -30,7 +33,22 @@ OVER_FETCH_LIMIT = 1.01
 FAULT_TARGETS = {
     "faulty-error-page": (1.0, 1.05),
     "faulty-conn-cap": (1.2, 1.10),
+    "faulty-mixed-pool": (1.5, 1.10),
 }
+# Files below this many bytes are "small": their target is the wall time.
+SMALL_BYTES = 64 * MIB
+SMALL_WALL_LIMIT = 2.0    # × aria2c's
+LARGE_WALL_LIMIT = 1.2    # unthrottled files of 256 MiB and more: × curl's
+KILL_WALL_LIMIT = 1.2     # kill-resume: × aria2c's
+# pym_fetch's steps (--timings), in the job's order, and the spans reported.
+STEP_SPANS = [
+    ("start → size known (host addresses and size probe)", "job_started", "size_known"),
+    ("size known → connections chosen", "size_known", "connections_chosen"),
+    ("connections chosen → first range started (partial file)", "connections_chosen", "first_range_started"),
+    ("first range started → all bytes in", "first_range_started", "all_bytes_in"),
+    ("all bytes in → finished (verify, place)", "all_bytes_in", "finished"),
+    ("finished → thread joined", "finished", "thread_joined"),
+]
 
 
 def parse_rate(text):
@@ -76,6 +94,39 @@ def load_runs(path):
     return cells
 
 
+def load_timings(path):
+    """{(scenario, size label, peer): [(first ms, last ms, {step: ms}), ...]}"""
+    out = {}
+    if not path:
+        return out
+    try:
+        f = open(path, encoding="utf-8")
+    except OSError:
+        return out
+    with f:
+        for line in f:
+            fields = line.rstrip("\n").split("\t")
+            if len(fields) < 6:
+                continue
+            scenario, size, peer, _run, first, last = fields[:6]
+            steps = {}
+            for item in (fields[6] if len(fields) > 6 else "").split(","):
+                key, _, value = item.partition("=")
+                if key and value:
+                    steps[key] = float(value)
+            out.setdefault((scenario, size, peer), []).append((float(first), float(last), steps))
+    return out
+
+
+def median_of(values):
+    values = [v for v in values if v is not None and v >= 0]
+    return statistics.median(values) if values else None
+
+
+def ms(value):
+    return "—" if value is None else f"{value:.1f}"
+
+
 def summarise(runs, nbytes):
     """Medians of a peer's runs, or the reason it failed when any run did."""
     bad = [r["status"] for r in runs if r["status"] != "ok"]
@@ -98,9 +149,19 @@ def verdict(ok):
     return "**PASS**" if ok else "**MISS**"
 
 
-def main(raw_path, meta_path, out_path):
+def wall_target(where, pym, ref, ref_name, limit, what="wall", digits=2):
+    """The line of a wall-time target: pym_fetch's median over the reference peer's."""
+    if ref is None or "failed" in ref:
+        return f"- n/a {where}: no {ref_name} time to compare the wall time with"
+    r = pym["wall"] / ref["wall"]
+    return (f"- {verdict(r <= limit)} {where}: {what} {pym['wall']:.{digits}f} s = {r:.2f} × {ref_name}'s"
+            f" {ref['wall']:.{digits}f} s (target ≤ {limit:g} ×)")
+
+
+def main(raw_path, meta_path, out_path, timings_path=None):
     meta, notes = load_meta(meta_path)
     cells = load_runs(raw_path)
+    timings = load_timings(timings_path)
     rate = parse_rate(meta.get("rate", "4m"))
     rate_label = meta.get("rate", "4m")
     ran = {peer for peers in cells.values() for peer in peers}
@@ -136,9 +197,9 @@ def main(raw_path, meta_path, out_path):
             if "failed" in c:
                 lines.append(f"| {scenario} | {size} | {p} | {c['failed']} |" + " — |" * 9)
                 continue
-            cpu_gib = f"{c['cpu_gib']:.2f}" if scenario == "unthrottled" else "—"
+            cpu_gib = f"{c['cpu_gib']:.2f}" if scenario == "unthrottled" and nbytes >= SMALL_BYTES else "—"
             lines.append(
-                f"| {scenario} | {size} | {p} | {c['wall']:.2f} | {ratio(c, ref, 'wall')}"
+                f"| {scenario} | {size} | {p} | {c['wall']:.3f} | {ratio(c, ref, 'wall')}"
                 f" | {c['cpu']:.2f} | {ratio(c, ref, 'cpu')} | {cpu_gib}"
                 f" | {c['rss']:.1f} | {ratio(c, ref, 'rss')}"
                 f" | {c['over']:.4f} | {ratio(c, ref, 'over')} | {c['reqs']:.0f} |")
@@ -166,6 +227,37 @@ def main(raw_path, meta_path, out_path):
                     row += [f"{ideal:.2f}", f"{c['wall']:.2f}", f"{c['wall'] / ideal:.2f}"]
             lines.append("| " + " | ".join(row) + " |")
 
+    if timings:
+        lines += [
+            "",
+            "## Start and end of a download (nginx's log; medians, ms)",
+            "",
+            "From the program's start to the beginning of its first range request, and from"
+            " the end of the last reply to the program's end (the file verified and in place)."
+            " aria2c and curl ask for a 1 MiB file without a range (—).",
+            "",
+            "| scenario | size | peer | start → first range request | last byte → end |",
+            "|---|---|---|--:|--:|",
+        ]
+        for (scenario, size, peer), runs in timings.items():
+            lines.append(f"| {scenario} | {size} | {peer} | {ms(median_of(r[0] for r in runs))}"
+                         f" | {ms(median_of(r[1] for r in runs))} |")
+        pym_rows = [(k, v) for k, v in timings.items() if k[2] == "pym_fetch" and any(r[2] for r in v)]
+        if pym_rows:
+            lines += [
+                "",
+                "pym_fetch's own account of its steps (`--timings`; medians, ms):",
+                "",
+                "| scenario | size | " + " | ".join(span[0] for span in STEP_SPANS) + " |",
+                "|---|---|" + "--:|" * len(STEP_SPANS),
+            ]
+            for (scenario, size, _), runs in pym_rows:
+                cells_ms = []
+                for _, a, b in STEP_SPANS:
+                    cells_ms.append(ms(median_of(
+                        r[2][b] - r[2][a] if a in r[2] and b in r[2] else None for r in runs)))
+                lines.append(f"| {scenario} | {size} | " + " | ".join(cells_ms) + " |")
+
     lines += ["", "## Targets for pym_fetch", ""]
     for (scenario, size, nbytes), sums in summary.items():
         where = f"{scenario} {size}"
@@ -177,6 +269,13 @@ def main(raw_path, meta_path, out_path):
             lines.append(f"- **MISS** {where}: pym_fetch {pym['failed']}")
             continue
         have_ref = ref is not None and "failed" not in ref
+        if scenario == "kill-resume":
+            lines.append(wall_target(where, pym, ref, "aria2c", KILL_WALL_LIMIT, "wall of the three runs"))
+            if have_ref:
+                again, ref_again = (pym["over"] - 1) * nbytes / MIB, (ref["over"] - 1) * nbytes / MIB
+                lines.append(f"- {verdict(again <= ref_again)} {where}: fetched again {again:.0f} MiB against"
+                             f" aria2c's {ref_again:.0f} MiB (target ≤ aria2c's); file right in every run")
+            continue
         if scenario.startswith("faulty-"):
             target = FAULT_TARGETS.get(scenario)
             r = pym["wall"] / ref["wall"] if have_ref else None
@@ -195,17 +294,16 @@ def main(raw_path, meta_path, out_path):
                          f" (target ≤ {target[1]:.2f}); file right in every run")
             continue
         if scenario == "throttled":
-            if have_ref:
-                r = pym["wall"] / ref["wall"]
-                lines.append(f"- {verdict(r <= 0.75)} {where}: wall {pym['wall']:.2f} s ="
-                             f" {r:.2f} × aria2c's {ref['wall']:.2f} s (target ≤ 0.75 ×)")
-            else:
-                lines.append(f"- n/a {where}: no aria2c time to compare the wall time with")
+            lines.append(wall_target(where, pym, ref, "aria2c", 0.75))
             ideal = nbytes / (PYM_CONNECTIONS * rate)
             r = pym["wall"] / ideal
             lines.append(f"- {verdict(r <= 1.15)} {where}: wall {pym['wall']:.2f} s = {r:.2f} × the"
                          f" ideal {ideal:.2f} s for 24 × {rate_label}/s (target within 15 %, ≤ 1.15 ×)")
+        elif nbytes < SMALL_BYTES:
+            lines.append(wall_target(where, pym, ref, "aria2c", SMALL_WALL_LIMIT, digits=3))
         else:
+            if nbytes == 256 * MIB:
+                lines.append(wall_target(where, pym, sums.get("curl"), "curl", LARGE_WALL_LIMIT))
             if have_ref:
                 lines.append(f"- {verdict(pym['cpu_gib'] <= ref['cpu_gib'])} {where}: CPU"
                              f" {pym['cpu_gib']:.2f} s/GiB against aria2c's {ref['cpu_gib']:.2f}"
@@ -230,6 +328,6 @@ def main(raw_path, meta_path, out_path):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 4:
+    if len(sys.argv) not in (4, 5):
         sys.exit(__doc__)
     main(*sys.argv[1:])
