@@ -282,6 +282,10 @@ void CMultiDownloader::Run() {
         }
         m_bAttemptAborted = false;
         m_bDiscardPartial = false;
+        // Whether the server takes ranges is judged anew by each attempt's
+        // replies: one that stopped taking them gets its file in one piece
+        // from the next attempt on.
+        m_bRangesServed = false;
         if (m_bSizeChanged && !Cancelled()) LearnNewSize();
         int64_t tcpBase = TcpInBytes();
         int64_t ownBase = 0;
@@ -587,8 +591,8 @@ void CMultiDownloader::HandleEnded(CEasyDownloader* transfer, const std::wstring
             break;
         case kReplyNotTheRange:
             // The whole file for a part, from a server that has answered
-            // this job with parts (or while the other first replies are still
-            // to come): one node of a pool that ignores ranges. Only this
+            // this attempt with parts (or while the other first replies are
+            // still to come): one node of a pool that ignores ranges. Only this
             // range failed; it is fetched again, on another address where
             // there is one.
             if (m_bRangeMode && transfer->GetHttpCode() == 200 && transfer->IsRanged() &&

@@ -25,7 +25,7 @@
 // takes no more bytes (a full disk, or writes that keep failing). Only HTTP
 // 416, libcurl's range error, a reply that does not fit the range asked for
 // and the local-network redirect end range mode; but the whole file (a 200)
-// for a part, from a server that has already answered the job with parts,
+// for a part, from a server that has already answered the attempt with parts,
 // is one node of a pool that ignores ranges: only that range failed, and it
 // is fetched again by the rules above, on another address where there is
 // one. With range mode off the file comes in one piece over the kept
@@ -337,7 +337,7 @@ private:
     bool m_bDiscardPartial = false;  // what the partial file holds cannot be trusted
     bool m_bSizeChanged = false;     // a reply was for a file of another size: plan with the new one
     int64_t m_llAnnouncedSize = 0;   // the total that reply announced (0: not known)
-    bool m_bRangesServed = false;    // the server has answered this job with a fitting 206
+    bool m_bRangesServed = false;    // the server has answered this attempt with a fitting 206
 };
 
 // The file jobs of the engine's task manager.
