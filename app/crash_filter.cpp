@@ -115,6 +115,19 @@ void __cdecl OnInvalidParameter(const wchar_t*, const wchar_t*, const wchar_t*, 
     CrashWithCode(kCrashCodeInvalidParameter);
 }
 
+// The C runtime DLL's own handlers: the static library's
+// _set_invalid_parameter_handler and _set_purecall_handler keep handlers of
+// their own, which the DLL's functions never call.
+template <typename Handler>
+void SetRuntimeDllHandler(const char* setter, Handler handler) {
+    const HMODULE runtime = GetModuleHandleW(L"msvcrt.dll");
+    if (runtime == nullptr) return;
+    const FARPROC address = GetProcAddress(runtime, setter);
+    if (address == nullptr) return;
+    using Setter = Handler(__cdecl*)(Handler);
+    reinterpret_cast<Setter>(reinterpret_cast<void (*)()>(address))(handler);
+}
+
 }  // namespace
 
 // The compiler's own entry for a call of a pure virtual function (GCC code
@@ -150,6 +163,8 @@ bool InstallCrashFilter(const CrashReporting& reporting) {
     std::set_terminate(OnTerminate);
     _set_purecall_handler(OnPureCall);
     _set_invalid_parameter_handler(OnInvalidParameter);
+    SetRuntimeDllHandler<_purecall_handler>("_set_purecall_handler", OnPureCall);
+    SetRuntimeDllHandler<_invalid_parameter_handler>("_set_invalid_parameter_handler", OnInvalidParameter);
     return state->reporter != nullptr;
 }
 
