@@ -3,7 +3,8 @@
 # (tested under Wine with the system's oleaut32) and the browser-control
 # host behind the web view's interface. Included from app/CMakeLists.txt.
 pym_library(pym_app_bridge_rules SOURCES ${CMAKE_CURRENT_LIST_DIR}/script_bridge.cpp LIBS pym_installer pym_foundation)
-pym_test(script_bridge_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/script_bridge_test.cpp LIBS pym_app_bridge_rules)
+pym_test(script_bridge_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/script_bridge_test.cpp
+  LIBS pym_app_bridge_rules pym_installer_fake pym_services pym_test_support)
 
 if(WIN32)
   pym_library(pym_app_bridge

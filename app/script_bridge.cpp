@@ -5,6 +5,7 @@
 
 #include "foundation/text.h"
 #include "installer/product_start.h"
+#include "installer/pym_mgr.h"
 
 namespace script_bridge {
 
@@ -24,6 +25,8 @@ const wchar_t kShowContentFunction[] = L"QVAppInvoke";
 const wchar_t kShowContentArgument[] =
     L"{\"action\":\"QV_APP_SHOW_CONTENT\",\"mode\":\"app_no_resp\",\"session_id\":\"1234567\",\"version\":\"1.0\","
     L"\"params\":{}}";
+
+bool ManagerUrlOpener::Open(const std::wstring& url) { return m_manager.OpenUrlWithPreferredBrowser(url, false); }
 
 std::wstring GetJsonStringValue(const std::wstring& text, const std::wstring& key) {
     const std::wstring pattern = L"\"" + key + L"\":\"";

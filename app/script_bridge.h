@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <string>
 
+class PymMgr;
+
 namespace script_bridge {
 
 // The script names of window.external and their dispatch ids.
@@ -44,6 +46,17 @@ class IUrlOpener {
 public:
     virtual ~IUrlOpener() = default;
     virtual bool Open(const std::wstring& url) = 0;
+};
+
+// Opens through the manager's page opening: the preferred browser with the
+// URL as one quoted argument, or the shell's "Open" when there is none.
+class ManagerUrlOpener : public IUrlOpener {
+public:
+    explicit ManagerUrlOpener(PymMgr& manager) : m_manager(manager) {}
+    bool Open(const std::wstring& url) override;
+
+private:
+    PymMgr& m_manager;
 };
 
 // The string value of key in a JSON text: after the first quote-key-quote-

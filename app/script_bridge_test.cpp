@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/test_support.h"
+#include "installer/platform_fake.h"
+#include "installer/pym_mgr.h"
+#include "services/install_stats.h"
+#include "services/sensors_mgr.h"
+
 #include <string>
 #include <vector>
 
@@ -162,6 +168,30 @@ TEST(ScriptBridge, RequestsAndTheirReplies) {
     EXPECT_EQ(HandleClientFunction(L"{" + kBoth + L",\"url\":\"https://www.example.com/\"}", refusing, 5),
               kReplyNotOpened);
     EXPECT_EQ(refusing.opened, std::vector<std::wstring>{L"https://www.example.com/?_t=5"});
+}
+
+// Through the manager: the preferred browser gets the URL, with its time
+// parameter, as one quoted argument; without one the shell opens it.
+TEST(ScriptBridge, TheManagerOpensThePageAsOneQuotedArgument) {
+    testing_support::ScratchDir scratch;
+    FakePlatform platform;
+    platform.preferredBrowser = L"C:\\Browsers\\browser.exe";
+    InstallStats stats;
+    SensorsMgr sensors(scratch.Path() + L"pym_sensors");
+    PymMgr manager(platform, nullptr, &sensors, &stats);
+    ManagerUrlOpener opener(manager);
+    EXPECT_EQ(HandleClientFunction(L"{" + kBoth + L",\"url\":\"https://www.example.com/p#plans\"}", opener, 9),
+              kReplyOpened);
+    platform.preferredBrowser.clear();
+    EXPECT_EQ(HandleClientFunction(L"{" + kBoth + L",\"url\":\"https://www.example.com/q\"}", opener, 9), kReplyOpened);
+    const std::vector<ShellStart> starts = platform.ShellStarts();
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts[0].file, L"C:\\Browsers\\browser.exe");
+    EXPECT_EQ(starts[0].parameters, L"\"https://www.example.com/p?_t=9#plans\"");
+    EXPECT_EQ(starts[1].verb, L"Open");
+    EXPECT_EQ(starts[1].file, L"https://www.example.com/q?_t=9");
+    EXPECT_EQ(starts[1].parameters, L"");
+    manager.Shutdown();
 }
 
 }  // namespace
