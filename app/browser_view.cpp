@@ -199,11 +199,25 @@ private:
     ScriptExternal* m_external;
 };
 
+namespace {
+
+// The pages asking through this view's bridge: its own top-level document,
+// while the view lives (a page's script may keep window.external longer).
+BridgePages OwnPage(BridgePages pages, const std::shared_ptr<const BrowserView*>& view) {
+    pages.currentPageUrl = [view] { return *view != nullptr ? (*view)->CurrentTopLevelUrl() : std::wstring(); };
+    return pages;
+}
+
+}  // namespace
+
 BrowserView::BrowserView(BrowserViewKind kind, BridgePages pages, script_bridge::IUrlOpener& opener)
-    : m_kind(kind), m_site(new BrowserSite(*this, kind, std::move(pages), opener)) {}
+    : m_kind(kind),
+      m_self(std::make_shared<const BrowserView*>(this)),
+      m_site(new BrowserSite(*this, kind, OwnPage(std::move(pages), m_self), opener)) {}
 
 BrowserView::~BrowserView() {
     Destroy();
+    *m_self = nullptr;
     m_site->Detach();
     m_site->Release();
 }

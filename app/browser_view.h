@@ -37,6 +37,9 @@ class BrowserSite;
 
 class BrowserView : public IWebView {
 public:
+    // The bridge asks the view itself for the page's URL (the pages'
+    // currentPageUrl is replaced); the banner and licence URLs come from
+    // the pages.
     BrowserView(BrowserViewKind kind, BridgePages pages, script_bridge::IUrlOpener& opener);
     ~BrowserView() override;
     BrowserView(const BrowserView&) = delete;
@@ -69,7 +72,8 @@ private:
     void OnEvent(DISPID id, DISPPARAMS* params);
 
     BrowserViewKind m_kind;
-    BrowserSite* m_site = nullptr;  // one reference, ours
+    std::shared_ptr<const BrowserView*> m_self;  // null once the view is gone
+    BrowserSite* m_site = nullptr;               // one reference, ours
     HWND m_window = nullptr;
     IOleObject* m_object = nullptr;
     IWebBrowser2* m_browser = nullptr;

@@ -79,6 +79,18 @@ TEST_F(BrowserViewTest, DocumentHostAnswers) {
         DISPID id = 0;
         EXPECT_EQ(external->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK);
         EXPECT_EQ(id, 500);
+        // No document yet: the bridge refuses whatever the pages say.
+        VARIANT request;
+        VariantInit(&request);
+        V_VT(&request) = VT_BSTR;
+        V_BSTR(&request) = SysAllocString(
+            L"{\"action\":\"QV_APP_OPEN_BROWSER\",\"mode\":\"h5_to_app\",\"url\":\"https://banner.example.com/\"}");
+        DISPPARAMS params = {&request, nullptr, 1, 0};
+        EXPECT_EQ(
+            external->Invoke(500, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr),
+            E_ACCESSDENIED);
+        VariantClear(&request);
+        EXPECT_TRUE(opener.opened.empty());
         external->Release();
         host->Release();
     }
