@@ -3,6 +3,7 @@
 #include <objbase.h>
 
 #include "app/command_line.h"
+#include "app/crash_filter.h"
 #include "app/main_window.h"
 #include "foundation/path.h"
 #include "foundation/simple_log.h"
@@ -92,6 +93,7 @@ int RunPym(HINSTANCE instance, const std::wstring& commandLine, const StartupHoo
 
     InitLogger(fork ? L"qvForkPYM.log" : L"qvPYM.log");
     g_pSimpleLog->Log(3, "[INFO] start, fork=[%d].", fork ? 1 : 0);
+    InstallCrashFilter(ProgramCrashReporting());
 
     if (!hooks.isAdministrator()) {
         g_pSimpleLog->Log(1, "[ERROR] You must be logged in as administrator when installing this program.");

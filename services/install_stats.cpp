@@ -147,7 +147,10 @@ bool InstallStats::TakeLock(StatsLock& lock, bool crashPath) {
         lock.lock();
         return true;
     }
-    return lock.try_lock_for(std::chrono::milliseconds(kCrashLockWaitMs));
+    if (lock.GivenUp()) return lock.try_lock_for(std::chrono::milliseconds(0));
+    const bool taken = lock.try_lock_for(std::chrono::milliseconds(kCrashLockWaitMs));
+    if (!taken) lock.GiveUp();
+    return taken;
 }
 
 bool InstallStats::TakeLock(StatsLock& lock) { return TakeLock(lock, m_crashed.load(std::memory_order_acquire)); }

@@ -13,8 +13,10 @@
 // from reading the client identity until the local copy is written, so two
 // sends never interleave. Once the crash record is set, every call takes
 // each lock with a time limit and never waits for a lock its own thread
-// holds (a value it cannot write then is dropped): the crash filter cannot
-// hang on a lock held where the crash happened.
+// holds (a value it cannot write then is dropped); a lock that was not free
+// within the limit is not waited for again, only tried: the crash filter
+// cannot hang on a lock held where the crash happened, and its many calls
+// together wait at most once a lock.
 #pragma once
 
 #include <atomic>
@@ -71,10 +73,15 @@ public:
     void unlock();
     // False at once when the calling thread holds the lock.
     bool try_lock_for(std::chrono::milliseconds limit);
+    // After a crash: a lock that could not be taken within the limit is
+    // given up, and later calls only try it without waiting.
+    void GiveUp() { m_givenUp = true; }
+    bool GivenUp() const { return m_givenUp; }
 
 private:
     std::mutex m_mutex;
     std::atomic<std::thread::id> m_owner{std::thread::id()};
+    std::atomic<bool> m_givenUp{false};
 };
 
 class InstallStats {

@@ -541,6 +541,37 @@ TEST_F(InstallStatsSend, AfterACrashNoCallWaitsForAHeldLock) {
     EXPECT_EQ(stats.GetString("prodcutver"), "");
 }
 
+// The crash filter makes many calls (the task values, then the send): a lock
+// another thread keeps is waited for once, then only tried, so together they
+// wait about one limit rather than one a call; once free it is used again.
+TEST_F(InstallStatsSend, AfterACrashAKeptLockIsWaitedForOnce) {
+    Ready(stats);
+    stats.SetCrash(0xC0000005u, 0x401234, 0x234, L"pym.exe", L".text");
+    std::promise<void> locked, release;
+    std::thread holder([&] {
+        std::lock_guard<StatsLock> held(stats.LockForTest(InstallStats::kValueLock));
+        locked.set_value();
+        release.get_future().wait();
+    });
+    locked.get_future().wait();
+    constexpr int kCalls = 20;
+    FinishesWithin(
+        InstallStats::kCrashLockWaitMs * 5,
+        [this] {
+            for (int i = 0; i < kCalls; ++i) stats.SetInt("downcode", i);
+            stats.SendTrack();
+        },
+        "twenty writes and a send while another thread keeps the value lock");
+    EXPECT_TRUE(stats.LockForTest(InstallStats::kValueLock).GivenUp());
+    EXPECT_FALSE(stats.LockForTest(InstallStats::kListLock).GivenUp());
+    release.set_value();
+    holder.join();
+    EXPECT_EQ(stats.GetString("downcode"), "");  // nothing written while it was kept
+    stats.SetInt("downcode", 7);
+    EXPECT_EQ(stats.GetString("downcode"), "7");
+    EXPECT_TRUE(Copies().empty());  // the send gave up without the value lock
+}
+
 TEST_F(InstallStatsSend, ConcurrentWritersWhileRecordsAreBuilt) {
     Ready(stats);
     stats.SetString("product_id", L"5");
