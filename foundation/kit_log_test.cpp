@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <regex>
 #include <set>
@@ -258,27 +259,26 @@ TEST(KitLogWin32, TwoProcessesWritingAndRotatingLoseNoLine) {
     wchar_t self[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     ASSERT_TRUE(SetEnvironmentVariableW(kChildVariable, file.c_str()));
-    std::wstring commandLine = L"\"" + std::wstring(self) + L"\" --gtest_filter=KitLogChild.WritesItsLines";
-    STARTUPINFOW startup = {sizeof(startup)};
-    PROCESS_INFORMATION child = {};
-    const BOOL started =
-        CreateProcessW(self, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child);
-    SetEnvironmentVariableW(kChildVariable, nullptr);
-    ASSERT_TRUE(started);
+    long childCode = -1;
+    std::atomic<bool> childDone{false};
+    std::thread child([&] {
+        childCode = testing_support::RunProgram(
+            L"\"" + std::wstring(self) + L"\" --gtest_filter=KitLogChild.WritesItsLines", nullptr, 120000);
+        childDone = true;
+    });
+    // This side writes and rotates for as long as the other process runs.
+    int parentLines = 0;
     {
         KitLog log(Narrow(file), 0);
         log.Start();
-        for (int i = 0; i < kProcessLines; ++i) {
-            log.Log(3, "[INFO] parent - line %d", i);
-            if (i % 50 == 25) log.BackupPass(kEvening);
+        for (; parentLines < kProcessLines || (!childDone && parentLines < 100 * kProcessLines); ++parentLines) {
+            log.Log(3, "[INFO] parent - line %d", parentLines);
+            if (parentLines % 50 == 25) log.BackupPass(kEvening);
         }
-        ASSERT_EQ(WaitForSingleObject(child.hProcess, 120000), WAIT_OBJECT_0);
-        DWORD code = 1;
-        GetExitCodeProcess(child.hProcess, &code);
-        EXPECT_EQ(code, 0u);
-        CloseHandle(child.hThread);
-        CloseHandle(child.hProcess);
+        child.join();
     }
+    SetEnvironmentVariableW(kChildVariable, nullptr);
+    EXPECT_EQ(childCode, 0);
     std::set<std::string> seen;
     size_t lines = 0;
     const std::regex pattern(std::string("^") + kStamp + R"( \[INFO\] (parent|child) - line (\d+)$)");
@@ -296,7 +296,7 @@ TEST(KitLogWin32, TwoProcessesWritingAndRotatingLoseNoLine) {
             start = end + 2;
         }
     }
-    EXPECT_EQ(lines, 2u * kProcessLines) << "lines lost";
+    EXPECT_EQ(lines, static_cast<size_t>(parentLines + kProcessLines)) << "lines lost";
 }
 #endif
 
