@@ -16,6 +16,7 @@
 
 #include "app/mask_wnd.h"
 #include "app/message_box_wnd.h"
+#include "foundation/test_support.h"
 #include "foundation/text.h"
 #include "uikit/controls.h"
 #include "uikit/probe/probe.h"
@@ -246,8 +247,15 @@ class MainWithMask : public SkinWindow {
 public:
     MainWithMask() : SkinWindow(L"pym_test_main", L"skin.xml") {}
     CMaskWnd* mask = nullptr;
+    // The system commands that reached it (it closes on none of them).
+    std::vector<WPARAM> sysCommands;
 
 protected:
+    LRESULT OnSysCommand(UINT, WPARAM wParam, LPARAM, bool& handled) override {
+        sysCommands.push_back(wParam & 0xFFF0);
+        handled = (wParam & 0xFFF0) == SC_CLOSE;
+        return 0;
+    }
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
         if (message == WM_MOVE && mask != nullptr && mask->GetHWND() != nullptr) {
             RECT r;
@@ -345,6 +353,41 @@ TEST_F(Kit, MaskFollowsTheMainWindowAndTheMainWindowFollowsTheMask) {
 }
 
 // A box on the screen is opaque everywhere: no pixel shows black.
+// The mask is the active window during the download: the system's close
+// (Alt+F4, or SC_CLOSE with the low bits the system may set) goes to the
+// main window, and the mask stays.
+TEST_F(Kit, TheSystemsCloseOnTheMaskGoesToTheMainWindow) {
+    MainWithMask main;
+    ASSERT_NE(main.Create(nullptr, L"main", kStyle, 0, 40, 40, 500, 400), nullptr);
+    main.ShowWindow(true, false);
+    CMaskWnd mask;
+    ASSERT_NE(mask.Create(main.GetHWND(), L"pym_mask", kStyle, 0, 40, 40, 640, 300), nullptr);
+    mask.SetOwnerWindow(main.GetHWND());
+    mask.ShowWindow(true, true);
+    const LPARAM altF4 = 0x20000000 | (0x3E << 16) | 1;  // F4's scan code, Alt held
+    PostMessageW(mask.GetHWND(), WM_SYSKEYDOWN, VK_F4, altF4);
+    PostMessageW(mask.GetHWND(), WM_SYSKEYUP, VK_F4, altF4 | 0xC0000000);
+    PostMessageW(mask.GetHWND(), WM_SYSCOMMAND, SC_CLOSE | 0x2, 0);
+    ASSERT_TRUE(PumpUntil([&] { return main.sysCommands.size() >= 2; }));
+    EXPECT_TRUE(IsWindow(mask.GetHWND())) << "the mask is not destroyed";
+    EXPECT_TRUE(IsWindowVisible(mask.GetHWND()));
+    EXPECT_EQ(main.sysCommands, (std::vector<WPARAM>{SC_CLOSE, SC_CLOSE}));
+}
+
+// A tip asked for after the mask's window is gone shows nothing and starts
+// no timer (one without a window would be the thread's, never killed).
+TEST_F(Kit, ATipAfterTheMaskIsGoneShowsNothing) {
+    testing_support::LogCapture log;
+    CMaskWnd mask;
+    ASSERT_NE(mask.Create(nullptr, L"pym_mask", kStyle, 0, 0, 0, 640, 300), nullptr);
+    DestroyWindow(mask.GetHWND());
+    ASSERT_EQ(mask.GetHWND(), nullptr);
+    mask.PopRedeemTips("Failed to obtain free member benefits!");
+    EXPECT_FALSE(mask.FindControl(L"lbl_tips")->IsVisible());
+    EXPECT_NE(log.Text().find("[INFO] PopRedeemTips error , the mask window is gone"), std::string::npos) << log.Text();
+    EXPECT_EQ(log.Text().find("PopRedeemTips width"), std::string::npos);
+}
+
 TEST_F(Kit, AMessageBoxIsOpaqueEverywhere) {
     CMessageBoxWnd box(nullptr, L"Reminder", 0, L"Sent. Thank you for your feedback.", L"OK", L"");
     box.ShowWindow(true, false);

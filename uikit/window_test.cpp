@@ -168,6 +168,19 @@ TEST_F(Kit, AClickIsRaisedAfterThePointerIsLetGo) {
     EXPECT_EQ(window.notifications.size(), 1u);
 }
 
+// A window created again on the same object (after its first window went)
+// hears each notification once.
+TEST_F(Kit, AWindowCreatedAgainNotifiesOnce) {
+    SkinWindow window(L"pym_test_again", L"messagebox.xml");
+    ASSERT_NE(window.Create(nullptr, L"first", kStyle, 0, 0, 0, 0, 0), nullptr);
+    DestroyWindow(window.GetHWND());
+    ASSERT_NE(window.Create(nullptr, L"again", kStyle, 0, 0, 0, 0, 0), nullptr);
+    window.ShowWindow(true, false);
+    PostClick(window, L"btn_close");
+    Pump(200);
+    EXPECT_EQ(window.notifications, std::vector<std::wstring>{L"click:btn_close"});
+}
+
 // Counts the killfocus notifications it gets, outside itself.
 class FocusCounter : public SkinWindow {
 public:
