@@ -668,10 +668,21 @@ void Window::PaintInto(const Rect& dirty) {
     Canvas canvas(m_backPixels, m_backSize.cx, m_backSize.cy, m_backSize.cx);
     const Rect area = dirty.Intersect({0, 0, m_backSize.cx, m_backSize.cy});
     GdiFlush();
-    canvas.SetRect(area, 0);
+    canvas.SetRect(area, Background());
     m_text->SetTarget(m_backDc);
     m_manager.Paint(canvas, *m_text, area);
     GdiFlush();
+}
+
+// What lies under the controls. An opaque window shows the system's window
+// colour where no control paints (a window grown beyond its skin's
+// layouts), never the buffer's black; a layered one stays transparent
+// there.
+uint32_t Window::Background() const {
+    if (IsLayered()) return 0;
+    const COLORREF color = GetSysColor(COLOR_WINDOW);
+    return 0xFF000000u | (static_cast<uint32_t>(GetRValue(color)) << 16) |
+           (static_cast<uint32_t>(GetGValue(color)) << 8) | GetBValue(color);
 }
 
 void Window::OnPaint() {

@@ -4,8 +4,9 @@
 // is created (the caption is taken off, so the window has neither caption
 // nor frame, and the skin's size replaces the creation size), turns the
 // system's messages into the tree's pointer, focus and timer events, paints
-// the tree double-buffered (a 32-bit back buffer; a layered window shows it
-// with its per-pixel alpha), and shows the native edit child while an edit
+// the tree double-buffered (a 32-bit back buffer over the system's window
+// colour; a layered window's starts transparent and is shown with its
+// per-pixel alpha), and shows the native edit child while an edit
 // has the focus.
 //
 // How a window is made: derive from Window, give the class name and the
@@ -182,6 +183,7 @@ private:
     void PaintLayered();
     bool EnsureBackBuffer();
     void PaintInto(const Rect& dirty);
+    uint32_t Background() const;
     void FrameShown();
     void EndModal(int code);
     LRESULT OnEditCommand(WPARAM wParam, LPARAM lParam);

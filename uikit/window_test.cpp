@@ -297,6 +297,33 @@ TEST_F(Kit, IconsAndCentring) {
     EXPECT_GE(placed.top, work.top);
 }
 
+// The main window grows below its skin's layouts when its extendable area
+// opens (to 472 or 536 pixels, the white label ends at 440): what no
+// control paints shows the window's background, not black.
+TEST_F(Kit, AreasNoControlPaintsShowTheBackground) {
+    for (const int height : {472, 536}) {
+        SCOPED_TRACE(height);
+        SkinWindow window(L"pym_test_grown", L"skin.xml");
+        ASSERT_NE(window.Create(nullptr, L"grown", kStyle, 0, 0, 0, 0, 0), nullptr);
+        ASSERT_FALSE(window.IsLayered());
+        window.ResizeClient(600, height);
+        window.ShowWindow(true, false);
+        window.PaintNow();
+        uikit::Size size;
+        const std::vector<uint32_t> pixels = window.BackBuffer(&size);
+        ASSERT_EQ(size.cy, height);
+        const COLORREF system = GetSysColor(COLOR_WINDOW);
+        const uint32_t background =
+            0xFF000000u | (GetRValue(system) << 16) | (GetGValue(system) << 8) | GetBValue(system);
+        size_t other = 0;
+        for (int y = 440; y < height; ++y) {
+            for (int x = 0; x < size.cx; ++x) other += pixels[static_cast<size_t>(y) * size.cx + x] != background;
+        }
+        EXPECT_EQ(other, 0u) << "pixels below the skin's layouts that are not the background";
+        EXPECT_EQ(pixels[static_cast<size_t>(100) * size.cx + 10] >> 24, 255u);
+    }
+}
+
 TEST_F(Kit, PicturesThroughGdiPlus) {
     const auto warn = uikit::GetImage(L"warn.png");
     ASSERT_NE(warn, nullptr);
