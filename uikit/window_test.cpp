@@ -338,6 +338,105 @@ TEST_F(Kit, PicturesThroughGdiPlus) {
     EXPECT_EQ(uikit::GetImage(L"missing.png"), nullptr);
 }
 
+// The kit's close message only asks a window to close: the result is what
+// Close left in the object, so a message from elsewhere (any process can
+// post it) cannot make a box say "agreed".
+TEST_F(Kit, TheCloseMessageCarriesNoResult) {
+    OwnerWindow owner;
+    const UINT closeMessage = RegisterWindowMessageW(L"pym_uikit_close");
+    SkinWindow forged(L"pym_test_box", L"messagebox.xml");
+    ASSERT_NE(forged.Create(owner.Handle(), L"box", kStyle, 0, 0, 0, 0, 0), nullptr);
+    PostMessageW(forged.GetHWND(), closeMessage, 1, 0);
+    EXPECT_EQ(forged.ShowModal(), 0);
+    EXPECT_FALSE(IsWindow(forged.GetHWND()));
+
+    SkinWindow clicked(L"pym_test_box", L"messagebox.xml");
+    clicked.closeOnClick = L"btn_close";
+    clicked.closeCode = 8;
+    ASSERT_NE(clicked.Create(owner.Handle(), L"box", kStyle, 0, 0, 0, 0, 0), nullptr);
+    PostClick(clicked, L"btn_close");
+    PostMessageW(clicked.GetHWND(), closeMessage, 1, 0);  // a forged request beside the click: still 8
+    EXPECT_EQ(clicked.ShowModal(), 8);
+
+    SkinWindow fromWorker(L"pym_test_box", L"messagebox.xml");
+    ASSERT_NE(fromWorker.Create(owner.Handle(), L"box", kStyle, 0, 0, 0, 0, 0), nullptr);
+    std::thread([&] { fromWorker.Close(2); }).join();
+    EXPECT_EQ(fromWorker.ShowModal(), 2);
+    EXPECT_TRUE(IsWindowEnabled(owner.Handle()));
+}
+
+// A box that tells when its modal loop runs.
+class SignallingBox : public SkinWindow {
+public:
+    static constexpr UINT kRunning = WM_APP + 7;
+    explicit SignallingBox(HANDLE running) : SkinWindow(L"pym_test_box", L"messagebox.xml"), m_running(running) {}
+
+protected:
+    LRESULT HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override {
+        if (message == kRunning) SetEvent(m_running);
+        return SkinWindow::HandleCustomMessage(message, wParam, lParam, handled);
+    }
+
+private:
+    HANDLE m_running;
+};
+
+// A box on a worker thread disables its owner without waiting for the
+// owner's thread, which may itself be waiting (without taking messages) for
+// the worker; the owner takes the state when its thread runs its messages.
+TEST_F(Kit, ABoxOnAWorkerNeverWaitsForItsOwnersThread) {
+    OwnerWindow owner;
+    HANDLE running = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<SignallingBox*> box{nullptr};
+    std::atomic<int> result{-1};
+    std::thread worker([&] {
+        SignallingBox b(running);
+        b.Create(owner.Handle(), L"box", kStyle, 0, 0, 0, 0, 0);
+        PostMessageW(b.GetHWND(), SignallingBox::kRunning, 0, 0);
+        box = &b;
+        result = b.ShowModal();
+    });
+    // This thread takes no message while it waits.
+    const DWORD waited = WaitForSingleObject(running, 3000);
+    EXPECT_EQ(waited, WAIT_OBJECT_0) << "the box's loop waited for the owner's thread";
+    ASSERT_TRUE(PumpUntil([&] { return box.load() != nullptr && !IsWindowEnabled(owner.Handle()); }));
+    box.load()->Close(1);
+    ASSERT_TRUE(PumpUntil([&] { return result.load() >= 0 && IsWindowEnabled(owner.Handle()); }));
+    worker.join();
+    EXPECT_EQ(result.load(), 1);
+    // The kit's message that hands an owner its state, from elsewhere, changes nothing.
+    PostMessageW(owner.Handle(), RegisterWindowMessageW(L"pym_uikit_owner_state"), 0, 0);
+    Pump(50);
+    EXPECT_TRUE(IsWindowEnabled(owner.Handle()));
+    CloseHandle(running);
+}
+
+// The main thread waiting for a worker runs what the worker sends to it
+// (here a call onto a window of the main thread) and leaves posted
+// messages for its loop.
+TEST_F(Kit, WaitingForAWorkerRunsWhatItSends) {
+    SkinWindow window(L"pym_test_waits", L"messagebox.xml");
+    ASSERT_NE(window.Create(nullptr, L"waits", kStyle, 0, 0, 0, 0, 0), nullptr);
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    PostMessageW(window.GetHWND(), WM_APP + 3, 0, 0);
+    std::atomic<DWORD> ranOn{0};
+    std::atomic<bool> answered{false};
+    std::thread worker([&] {
+        answered = window.CallOnWindowThread([&] { ranOn = GetCurrentThreadId(); }, 5000);
+        SetEvent(done);
+    });
+    EXPECT_TRUE(uikit::WaitHandlingSentMessages(done, 5000));
+    worker.join();
+    EXPECT_TRUE(answered.load());
+    EXPECT_EQ(ranOn.load(), GetCurrentThreadId());
+    EXPECT_TRUE(window.customMessages.empty()) << "a posted message ran inside the wait";
+    Pump(50);
+    EXPECT_EQ(window.customMessages, std::vector<UINT>{WM_APP + 3});
+    ResetEvent(done);
+    EXPECT_FALSE(uikit::WaitHandlingSentMessages(done, 50));
+    CloseHandle(done);
+}
+
 TEST_F(Kit, CallsReachTheWindowsThread) {
     SkinWindow window(L"pym_test_calls", L"messagebox.xml");
     window.Create(nullptr, L"calls", kStyle, 0, 0, 0, 0, 0);
