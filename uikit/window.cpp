@@ -124,6 +124,13 @@ void EnableOwner(HWND hwnd, bool enable) {
     if (!PostMessageW(hwnd, kOwnerStateMessage, 0, 0)) states.pending.erase(hwnd);
 }
 
+// A window that goes takes no state any more (its handle may come again).
+void ForgetOwnerState(HWND hwnd) {
+    OwnerStates& states = TheOwnerStates();
+    std::lock_guard<std::mutex> guard(states.lock);
+    states.pending.erase(hwnd);
+}
+
 // On the window's thread: the state left for it, if any.
 void TakeOwnerState(HWND hwnd) {
     bool enable = false;
@@ -402,6 +409,7 @@ LRESULT Window::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         case WM_DESTROY: {
+            ForgetOwnerState(m_hWnd);
             HideToolTip();
             if (m_toolTip != nullptr) DestroyWindow(m_toolTip);
             m_toolTip = nullptr;
