@@ -187,12 +187,20 @@ TEST_F(Kit, AWindowCreatedAgainNotifiesOnce) {
 TEST_F(Kit, TooltipsShowWhileThePointerRestsOnTheirControl) {
     SkinWindow window(L"pym_test_tips", L"redeembox.xml");
     ASSERT_NE(window.Create(nullptr, L"tips", kStyle, 0, 0, 0, 0, 0), nullptr);
+    // On top, away from other tests' windows, with the real pointer on it:
+    // the system's own leave tracking then agrees with the posted moves.
+    SetWindowPos(window.GetHWND(), HWND_TOPMOST, 700, 400, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
     window.ShowWindow(true, false);
     window.FindControl(L"edit_email")->SetToolTip(L"The address the offer is sent to");
     window.FindControl(L"btn_ok")->SetToolTip(L"Continue");
     window.Manager().LayoutIfDue();
+    POINT pointerBefore = {};
+    GetCursorPos(&pointerBefore);
     const auto rest = [&](const wchar_t* name) {
         const uikit::Point c = window.FindControl(name)->GetPos().Centre();
+        POINT screen = {c.x, c.y};
+        ClientToScreen(window.GetHWND(), &screen);
+        SetCursorPos(screen.x, screen.y);
         PostMessageW(window.GetHWND(), WM_MOUSEMOVE, 0, MAKELPARAM(c.x, c.y));
         PostMessageW(window.GetHWND(), WM_MOUSEHOVER, 0, MAKELPARAM(c.x, c.y));
         Pump(100);
@@ -206,7 +214,10 @@ TEST_F(Kit, TooltipsShowWhileThePointerRestsOnTheirControl) {
     EXPECT_EQ(window.ShownToolTip(), L"") << "a control without a tip";
     rest(L"btn_ok");
     ASSERT_EQ(window.ShownToolTip(), L"Continue");
-    PostMessageW(window.GetHWND(), WM_MOUSEMOVE, 0, MAKELPARAM(2, 2));  // the background
+    POINT background = {2, 2};
+    ClientToScreen(window.GetHWND(), &background);
+    SetCursorPos(background.x, background.y);
+    PostMessageW(window.GetHWND(), WM_MOUSEMOVE, 0, MAKELPARAM(2, 2));
     Pump(100);
     EXPECT_EQ(window.ShownToolTip(), L"") << "the pointer left the control";
     rest(L"btn_ok");
@@ -215,6 +226,7 @@ TEST_F(Kit, TooltipsShowWhileThePointerRestsOnTheirControl) {
     Pump(50);
     EXPECT_EQ(window.ShownToolTip(), L"") << "a press hides it";
     ReleaseCapture();
+    SetCursorPos(pointerBefore.x, pointerBefore.y);
 }
 
 // Counts the killfocus notifications it gets, outside itself.
@@ -250,13 +262,14 @@ TEST_F(Kit, EditsTakeAsManyCharactersAsTheirSkinSays) {
         if (c.maxchar != nullptr) {
             ASSERT_TRUE(edit->SetAttribute(L"maxchar", c.maxchar));
         }
-        PostClick(window, name);
-        ASSERT_TRUE(PumpUntil([&] { return edit->GetPeer() != nullptr; }));
+        // Focused by code and pasted into at once: no message runs in between
+        // (a window of another program taking the focus would end the edit).
+        window.Manager().SetFocus(edit);
+        ASSERT_NE(edit->GetPeer(), nullptr);
         HWND child = FindWindowExW(window.GetHWND(), nullptr, L"Edit", nullptr);
         ASSERT_NE(child, nullptr);
         const std::wstring pasted(1000, L'x');
         SendMessageW(child, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(pasted.c_str()));
-        Pump(50);
         EXPECT_EQ(static_cast<size_t>(GetWindowTextLengthW(child)), c.kept);
         EXPECT_EQ(edit->GetText().size(), c.kept);
     }
