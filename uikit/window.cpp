@@ -1,5 +1,7 @@
 #include "uikit/window.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -21,6 +23,7 @@ const UINT kCallMessage = KitMessage(L"pym_uikit_call");
 const UINT kCloseMessage = KitMessage(L"pym_uikit_close");
 const UINT kLayeredPaintMessage = KitMessage(L"pym_uikit_layered_paint");
 const UINT kEndEditMessage = KitMessage(L"pym_uikit_end_edit");
+const UINT kOwnerStateMessage = KitMessage(L"pym_uikit_owner_state");
 constexpr int kEditChildId = 0x7F01;
 
 std::atomic<WindowObserver*> g_observer{nullptr};
@@ -78,10 +81,74 @@ thread_local std::vector<Window*> t_windows;
 
 HWND HwndOf(ModalOwners::Owner owner) { return static_cast<HWND>(const_cast<void*>(owner)); }
 
+// The enabled states that kit windows of other threads are to take: a box's
+// thread never enables or disables a window of another thread itself, as
+// that call waits for the window's thread (which may be waiting for the
+// box's). It leaves the state here and posts the window a message that only
+// asks it to take it; a message from elsewhere finds nothing to take.
+struct OwnerStates {
+    std::mutex lock;
+    std::map<HWND, bool> pending;
+};
+
+OwnerStates& TheOwnerStates() {
+    static OwnerStates states;
+    return states;
+}
+
+bool OwnerIsEnabled(HWND hwnd) {
+    OwnerStates& states = TheOwnerStates();
+    {
+        std::lock_guard<std::mutex> guard(states.lock);
+        const auto found = states.pending.find(hwnd);
+        if (found != states.pending.end()) return found->second;  // the state it is about to take
+    }
+    return IsWindowEnabled(hwnd) != FALSE;
+}
+
+void EnableOwner(HWND hwnd, bool enable) {
+    // On the window's own thread, or a window that is not the kit's (it knows
+    // no message to take a state by): the system's call.
+    OwnerStates& states = TheOwnerStates();
+    if (GetWindowThreadProcessId(hwnd, nullptr) == GetCurrentThreadId() || WindowFromHandle(hwnd) == nullptr) {
+        {
+            // A state left earlier is older than this one.
+            std::lock_guard<std::mutex> guard(states.lock);
+            states.pending.erase(hwnd);
+        }
+        EnableWindow(hwnd, enable);
+        return;
+    }
+    std::lock_guard<std::mutex> guard(states.lock);
+    states.pending[hwnd] = enable;
+    if (!PostMessageW(hwnd, kOwnerStateMessage, 0, 0)) states.pending.erase(hwnd);
+}
+
+// A window that goes takes no state any more (its handle may come again).
+void ForgetOwnerState(HWND hwnd) {
+    OwnerStates& states = TheOwnerStates();
+    std::lock_guard<std::mutex> guard(states.lock);
+    states.pending.erase(hwnd);
+}
+
+// On the window's thread: the state left for it, if any.
+void TakeOwnerState(HWND hwnd) {
+    bool enable = false;
+    {
+        OwnerStates& states = TheOwnerStates();
+        std::lock_guard<std::mutex> guard(states.lock);
+        const auto found = states.pending.find(hwnd);
+        if (found == states.pending.end()) return;
+        enable = found->second;
+        states.pending.erase(found);
+    }
+    EnableWindow(hwnd, enable);
+}
+
 // The owners of the modal loops of every thread.
 ModalOwners& TheModalOwners() {
-    static ModalOwners owners([](ModalOwners::Owner owner) { return IsWindowEnabled(HwndOf(owner)) != FALSE; },
-                              [](ModalOwners::Owner owner, bool enable) { EnableWindow(HwndOf(owner), enable); });
+    static ModalOwners owners([](ModalOwners::Owner owner) { return OwnerIsEnabled(HwndOf(owner)); },
+                              [](ModalOwners::Owner owner, bool enable) { EnableOwner(HwndOf(owner), enable); });
     return owners;
 }
 
@@ -298,9 +365,13 @@ LRESULT Window::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     if (message == kCallMessage) return RunPendingCall(m_hWnd, lParam) ? 1 : 0;
     if (message == kCloseMessage) {
-        m_closeRequested = true;
-        m_closeCode = static_cast<int>(wParam);
+        // It only asks to close: the result is the one Close left in the
+        // object (0 when nobody called it), whoever posted the message.
         SendMessageW(m_hWnd, WM_CLOSE, 0, 0);
+        return 0;
+    }
+    if (message == kOwnerStateMessage) {
+        TakeOwnerState(m_hWnd);
         return 0;
     }
     if (message == kLayeredPaintMessage) {
@@ -332,13 +403,16 @@ LRESULT Window::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             break;
         }
         case WM_CLOSE: {
-            const int code = m_closeRequested ? m_closeCode : 0;
-            m_closeRequested = false;
+            const int code = m_closeRequested.exchange(false) ? m_closeCode.load() : 0;
             EndModal(code);
             DestroyWindow(m_hWnd);
             return 0;
         }
         case WM_DESTROY: {
+            ForgetOwnerState(m_hWnd);
+            HideToolTip();
+            if (m_toolTip != nullptr) DestroyWindow(m_toolTip);
+            m_toolTip = nullptr;
             m_edit.reset();
             m_manager.OnWindowKillFocus();
             {
@@ -369,19 +443,25 @@ LRESULT Window::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             BitBlt(reinterpret_cast<HDC>(wParam), 0, 0, client.right, client.bottom, m_backDc, 0, 0, SRCCOPY);
             return 0;
         }
-        case WM_MOUSEMOVE:
-            if (!m_trackingMouse) {
-                TRACKMOUSEEVENT track = {sizeof(track), TME_LEAVE, m_hWnd, 0};
-                m_trackingMouse = TrackMouseEvent(&track) != FALSE;
-            }
+        case WM_MOUSEMOVE: {
+            const Control* hotBefore = m_manager.GetHot();
             m_manager.OnMouseMove(PointOf(lParam));
+            // Each control the pointer enters gets a hover of its own.
+            if (!m_trackingMouse || m_manager.GetHot() != hotBefore) TrackMouse();
+            if (m_tipControl != nullptr && m_manager.GetHot() != m_tipControl) HideToolTip();
+            return 0;
+        }
+        case WM_MOUSEHOVER:
+            ShowToolTip(PointOf(lParam));
             return 0;
         case WM_MOUSELEAVE:
             m_trackingMouse = false;
+            HideToolTip();
             m_manager.OnMouseLeave();
             return 0;
         case WM_LBUTTONDOWN:
         case WM_LBUTTONDBLCLK:
+            HideToolTip();
             if (GetFocus() != m_hWnd) SetFocus(m_hWnd);
             SetCapture(m_hWnd);
             m_manager.OnLButtonDown(PointOf(lParam));
@@ -520,7 +600,27 @@ int Window::ShowModal() {
 }
 
 void Window::Close(int code) {
-    if (m_hWnd != nullptr) PostMessageW(m_hWnd, kCloseMessage, static_cast<WPARAM>(code), 0);
+    if (m_hWnd == nullptr) return;
+    m_closeCode = code;
+    m_closeRequested = true;
+    PostMessageW(m_hWnd, kCloseMessage, 0, 0);
+}
+
+bool WaitHandlingSentMessages(HANDLE object, DWORD timeoutMs) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        DWORD left = INFINITE;
+        if (timeoutMs != INFINITE) {
+            const DWORD spent = GetTickCount() - start;
+            left = spent < timeoutMs ? timeoutMs - spent : 0;
+        }
+        const DWORD woken = MsgWaitForMultipleObjects(1, &object, FALSE, left, QS_SENDMESSAGE);
+        if (woken == WAIT_OBJECT_0) return true;
+        if (woken != WAIT_OBJECT_0 + 1) return false;  // the time is up, or the handle is bad
+        // Runs the messages other threads sent to this one; posted ones stay queued.
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
 }
 
 void Window::CenterWindow() {
@@ -624,6 +724,77 @@ std::vector<uint32_t> Window::BackBuffer(Size* size) const {
     return std::vector<uint32_t>(m_backPixels, m_backPixels + static_cast<size_t>(m_backSize.cx) * m_backSize.cy);
 }
 
+void Window::TrackMouse() {
+    TRACKMOUSEEVENT track = {sizeof(track), TME_LEAVE | TME_HOVER, m_hWnd, HOVER_DEFAULT};
+    m_trackingMouse = TrackMouseEvent(&track) != FALSE;
+}
+
+namespace {
+
+// The one tool of a window's tooltip window: shown where the kit says
+// (tracked), with the hovered control's text.
+TOOLINFOW WindowTool(HWND hwnd) {
+    TOOLINFOW tool = {};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    tool.uFlags = TTF_TRACK | TTF_ABSOLUTE;
+    tool.hwnd = hwnd;
+    tool.uId = 1;
+    return tool;
+}
+
+constexpr int kToolTipMaxWidth = 360;
+
+}  // namespace
+
+void Window::ShowToolTip(Point point) {
+    m_manager.LayoutIfDue();
+    const Control* control = m_manager.FindControlAt(point);
+    const std::wstring text = control != nullptr && control->IsVisible() ? control->GetToolTip() : std::wstring();
+    if (text.empty()) {
+        HideToolTip();
+        return;
+    }
+    if (control == m_tipControl && text == m_tipText) return;
+    if (m_toolTip == nullptr) {
+        m_toolTip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                                    CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, m_hWnd, nullptr,
+                                    KitInstance(), nullptr);
+        if (m_toolTip == nullptr) return;
+        TOOLINFOW tool = WindowTool(m_hWnd);
+        tool.lpszText = const_cast<wchar_t*>(L"");
+        SendMessageW(m_toolTip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+        SendMessageW(m_toolTip, TTM_SETMAXTIPWIDTH, 0, kToolTipMaxWidth);  // long tips wrap
+    }
+    m_tipControl = control;
+    m_tipText = text;
+    TOOLINFOW tool = WindowTool(m_hWnd);
+    tool.lpszText = &m_tipText[0];
+    SendMessageW(m_toolTip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+    // Under the control, at the pointer's column.
+    POINT at = {point.x, control->GetPos().bottom + 2};
+    ClientToScreen(m_hWnd, &at);
+    SendMessageW(m_toolTip, TTM_TRACKPOSITION, 0, MAKELPARAM(at.x, at.y));
+    SendMessageW(m_toolTip, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&tool));
+}
+
+void Window::HideToolTip() {
+    if (m_toolTip != nullptr && m_tipControl != nullptr) {
+        TOOLINFOW tool = WindowTool(m_hWnd);
+        SendMessageW(m_toolTip, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&tool));
+    }
+    m_tipControl = nullptr;
+    m_tipText.clear();
+}
+
+std::wstring Window::ShownToolTip() const {
+    if (m_toolTip == nullptr || m_tipControl == nullptr || !IsWindowVisible(m_toolTip)) return std::wstring();
+    wchar_t text[1024] = {};
+    TOOLINFOW tool = WindowTool(m_hWnd);
+    tool.lpszText = text;
+    SendMessageW(m_toolTip, TTM_GETTEXTW, 1024, reinterpret_cast<LPARAM>(&tool));
+    return text;
+}
+
 void Window::PaintNow() {
     if (m_hWnd == nullptr) return;
     if (IsLayered()) {
@@ -668,10 +839,21 @@ void Window::PaintInto(const Rect& dirty) {
     Canvas canvas(m_backPixels, m_backSize.cx, m_backSize.cy, m_backSize.cx);
     const Rect area = dirty.Intersect({0, 0, m_backSize.cx, m_backSize.cy});
     GdiFlush();
-    canvas.SetRect(area, 0);
+    canvas.SetRect(area, Background());
     m_text->SetTarget(m_backDc);
     m_manager.Paint(canvas, *m_text, area);
     GdiFlush();
+}
+
+// What lies under the controls. An opaque window shows the system's window
+// colour where no control paints (a window grown beyond its skin's
+// layouts), never the buffer's black; a layered one stays transparent
+// there.
+uint32_t Window::Background() const {
+    if (IsLayered()) return 0;
+    const COLORREF color = GetSysColor(COLOR_WINDOW);
+    return 0xFF000000u | (static_cast<uint32_t>(GetRValue(color)) << 16) |
+           (static_cast<uint32_t>(GetGValue(color)) << 8) | GetBValue(color);
 }
 
 void Window::OnPaint() {
