@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "installer/install_test_support.h"
+#include "installer/testing/install_test_support.h"
 
 namespace {
 

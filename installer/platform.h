@@ -6,7 +6,7 @@
 // The manager's phases call nothing of the system but this.
 //
 // SystemPlatform (platform_win32.cpp) is the real one, tested under Wine;
-// FakePlatform (platform_fake.h) answers from a table of machine facts, so
+// FakePlatform (testing/platform_fake.h) answers from a table of machine facts, so
 // the manager's rules run natively under the sanitizers and the preparation
 // tool can replay a machine from a JSON file.
 //

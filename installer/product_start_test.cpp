@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "installer/fork_install.h"
-#include "installer/install_test_support.h"
+#include "installer/testing/install_test_support.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "installer/mgr_test_support.h"
+#include "installer/testing/mgr_test_support.h"
 #include "installer/value_rules.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <map>
 
 #include "foundation/digest.h"
-#include "installer/install_test_support.h"
+#include "installer/testing/install_test_support.h"
 
 namespace {
 

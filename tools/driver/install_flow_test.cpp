@@ -11,7 +11,7 @@
 #include <condition_variable>
 #include <deque>
 
-#include "installer/install_test_support.h"
+#include "installer/testing/install_test_support.h"
 
 namespace {
 

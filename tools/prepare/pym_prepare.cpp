@@ -34,7 +34,7 @@
 #include "foundation/sys.h"
 #include "foundation/test_settings.h"
 #include "foundation/text.h"
-#include "installer/platform_fake.h"
+#include "installer/testing/platform_fake.h"
 #include "installer/pym_mgr.h"
 #include "services/install_stats.h"
 #include "services/sensors_mgr.h"

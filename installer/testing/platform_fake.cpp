@@ -1,4 +1,4 @@
-#include "installer/platform_fake.h"
+#include "installer/testing/platform_fake.h"
 
 #include <nlohmann/json.hpp>
 

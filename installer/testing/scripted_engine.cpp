@@ -1,4 +1,4 @@
-#include "installer/scripted_engine.h"
+#include "installer/testing/scripted_engine.h"
 
 #include <chrono>
 
