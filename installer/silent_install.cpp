@@ -114,8 +114,9 @@ bool PymMgr::InstallTask(int kind) {
                     task->nInstallState = kTaskDone;
                 } else {
                     // The .NET installer's failure is accepted from its third
-                    // attempt on.
-                    if (task->nId == DotNetTaskId && installRetries > 1) {
+                    // attempt on, when it really ran: a package refused or
+                    // never started has installed nothing.
+                    if (task->nId == DotNetTaskId && installRetries > 1 && result.status == RunExeStatus::Ran) {
                         code = 0;
                         task->nInstallState = kTaskDone;
                     } else {

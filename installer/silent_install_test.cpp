@@ -1,10 +1,11 @@
 // The silent installation against a scripted engine and a machine of facts:
 // each kind's packages run once with their lines and digests, exit codes
 // judged, the first of each code uploaded, the .NET installer's accepted
-// failure, a package changed after its download refused, and a task
-// without a digest never run.
+// failure (only of an installer that ran), a package changed after its
+// download refused, and a task without a digest never run.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "foundation/digest.h"
@@ -62,6 +63,14 @@ protected:
         ASSERT_TRUE(engine->WaitForEnds(4, 10000));
         handler.Clear();
     }
+    // The window counts a retry in its handler, as its budget does.
+    void CountRetriesAsTheWindow() {
+        handler.onInstall = [](Task& task, int code) {
+            if (code == 0) return;
+            ++task.nDownRetries;
+            ++task.nInstallRetries;
+        };
+    }
     std::vector<std::string> RunPackages() const {
         std::vector<std::string> names;
         for (const FakePlatform::InstallerCall& c : machine.InstallerCalls()) {
@@ -117,12 +126,7 @@ TEST_F(SilentInstallTest, EachVerifiedPackageRunsOnceWithItsLineAndDigests) {
 TEST_F(SilentInstallTest, ExitCodesAreJudgedAndTheFirstOfEachUploaded) {
     Downloaded();
     PymMgr& mgr = *m_mgr;
-    // The window counts a retry in its handler, as its budget does.
-    handler.onInstall = [](Task& task, int code) {
-        if (code == 0) return;
-        ++task.nDownRetries;
-        ++task.nInstallRetries;
-    };
+    CountRetriesAsTheWindow();
     Exits({{DotNetTaskId, {5}}, {2201, {5, 0}}, {1021, {5, 0}}});
     // The .NET installer's failure counts twice; from its third attempt on
     // it is accepted.
@@ -150,6 +154,42 @@ TEST_F(SilentInstallTest, ExitCodesAreJudgedAndTheFirstOfEachUploaded) {
     // downloaded again.
     EXPECT_TRUE(machine.DeletedFiles().empty());
     EXPECT_EQ(engine->Adds().size(), 4u);
+}
+
+TEST_F(SilentInstallTest, OnlyADotNetInstallerThatRanIsAcceptedFromItsThirdAttempt) {
+    struct Case {
+        const char* what;
+        std::function<void(FakePlatform&, const std::wstring&)> third;  // before the third attempt
+        int code, state;
+    };
+    const Case cases[] = {
+        {"it ran and failed", [](FakePlatform&, const std::wstring&) {}, 0, kTaskDone},
+        {"its package was changed",
+         [](FakePlatform& m, const std::wstring& path) { m.PutFile(path, "another program"); }, kInstallDigestRefused,
+         kTaskFailed},
+        {"its package is gone", [](FakePlatform& m, const std::wstring& path) { m.RemoveFile(path); },
+         kInstallCannotOpen, kTaskFailed},
+        {"no process started", [](FakePlatform& m, const std::wstring&) { m.installerStarts = false; },
+         kRunExeNotStarted, kTaskFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        machine.installerStarts = true;
+        Downloaded();
+        PymMgr& mgr = *m_mgr;
+        CountRetriesAsTheWindow();
+        Exits({{DotNetTaskId, {5}}});
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            EXPECT_FALSE(mgr.InstallTask(kTaskDotNet));
+            mgr.RestartTask(DotNetTaskId);  // confirmed and on disk: installed again
+        }
+        c.third(machine, Get(mgr, DotNetTaskId).wstrPackagePath);
+        handler.Clear();
+        EXPECT_EQ(mgr.InstallTask(kTaskDotNet), c.state == kTaskDone);
+        EXPECT_EQ(Get(mgr, DotNetTaskId).nInstallState, c.state);
+        ASSERT_EQ(handler.Results().size(), 1u);
+        EXPECT_EQ(handler.Results()[0], "install 9876 " + std::to_string(c.code));
+    }
 }
 
 TEST_F(SilentInstallTest, UnconfirmedPackagesOfFailedRunsGoAndSettledKindsFinish) {

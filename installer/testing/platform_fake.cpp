@@ -444,6 +444,8 @@ RunExeResult FakePlatform::RunInstaller(const std::wstring& package, const std::
     }
     if (!accepted) {
         call.result = {RunExeStatus::DigestMismatch, kRunExeDigestMismatch};
+    } else if (!installerStarts) {
+        call.result = {RunExeStatus::NotStarted, kRunExeNotStarted};
     } else {
         call.result = {RunExeStatus::Ran, installerExit ? installerExit(call) : 0};
     }

@@ -92,6 +92,7 @@ public:
         RunExeResult result;
     };
     std::function<int(const InstallerCall&)> installerExit;
+    bool installerStarts = true;                                    // false: an accepted package starts no process
     std::map<std::wstring, std::wstring, NoCaseLess> fileVersions;  // path to "a.b.c.d"
     std::wstring preferredBrowser;
     std::wstring siblingExe;
