@@ -21,10 +21,12 @@ constexpr int DotNetTaskId = 9876;
 constexpr int SiblingProductId = 10819;
 
 // The results a task fails with at once, without the engine, when its URL
-// is empty or no digest can check its package: the retry logic sees them
-// like any other download result.
+// is empty or no digest can check its package.
 constexpr int kResultNoDownloadUrl = 20;
 constexpr int kResultNoDigest = 21;
+// A result the same task gets again on every retry (its URL or its digest
+// is missing from the configuration): final at once, it spends no retry.
+inline bool IsFinalDownloadResult(int result) { return result == kResultNoDownloadUrl || result == kResultNoDigest; }
 
 // The install codes of a package that was not run (RunExe's): it could not
 // be opened, or its MD5 is not one of the task's (or the task has none).
