@@ -69,10 +69,12 @@ PymMgr::Handout PymMgr::HandoutLocked(const Task& task) const {
     h.version = task.wstrServerVersion;
     h.md5List = task.wstrMd5List;
     // The engine gets no task it cannot finish: without a URL it would never
-    // report, and a package without a digest is never to be run.
+    // report, and a package that nothing can check is never to be run. One
+    // without a configured digest is checked by the https download and the
+    // digest of what it placed.
     if (!task.HasDownloadUrl()) {
         h.refusal = kResultNoDownloadUrl;
-    } else if (task.bUnverified || !HasMd5(task.wstrMd5List)) {
+    } else if (!HasConfiguredDigest(task) && !task.IsFetchedOverHttps()) {
         h.refusal = kResultNoDigest;
     }
     return h;
@@ -236,13 +238,21 @@ void PymMgr::OnTaskFinished(int32_t taskId) {
     // The package's version is read before the task counts as finished: a
     // fork started on another task's thread from then on finds it.
     std::wstring path;
+    bool placedDigest = false;
     {
         Lock guard(m_tasksLock);
         Task* task = FindTaskLocked(taskId);
         if (task == nullptr) return;
         path = task->wstrPackagePath;
+        placedDigest = !HasConfiguredDigest(*task) && task->IsFetchedOverHttps();
     }
     const std::wstring version = path.empty() ? std::wstring() : m_platform.FileVersion(path);
+    // No configured digest: the one of the bytes just placed is what the
+    // install step accepts.
+    const std::string placedMd5 = placedDigest && !path.empty() ? m_platform.FileMd5(path) : std::string();
+    if (placedDigest && g_pSimpleLog) {
+        g_pSimpleLog->Log(3, "[INFO] PymMgr task %d placed md5=[%s].", taskId, placedMd5.c_str());
+    }
     Task* task = nullptr;
     ProgressSums sums;
     bool own = false;
@@ -251,6 +261,7 @@ void PymMgr::OnTaskFinished(int32_t taskId) {
         task = FindTaskLocked(taskId);
         if (task == nullptr) return;
         task->wstrFileVersion = version;
+        if (placedDigest) task->wstrPlacedMd5 = Utf8ToWide(placedMd5);
         task->llDownloadedBytes = task->llTotalBytes;
         task->nDownState = kTaskDone;
         task->tDownEnd = Now();

@@ -274,7 +274,8 @@ TEST_F(SilentInstallTest, AClosingDuringAnInstallerStopsTheKindBeforeItsNextTask
 }
 
 TEST_F(SilentInstallTest, ATaskWithoutADigestIsNeverRun) {
-    const std::string lead = "<Downurl_x64><OnlyUseLocalUrl>1</OnlyUseLocalUrl><Url_Down>" + Base() +
+    // Fetched over plain http: nothing vouches for what arrived.
+    const std::string lead = "<Downurl_x64><OnlyUseLocalUrl>1</OnlyUseLocalUrl><Url_Down>" + server.Url("http", "") +
                              "/pkg/valid/salvadex_local_x64.exe</Url_Down><Md5></Md5></Downurl_x64>";
     m_mgr = Prepared(ProductXml(Base(), "valid", "", "", lead));
     PymMgr& mgr = *m_mgr;
@@ -289,6 +290,43 @@ TEST_F(SilentInstallTest, ATaskWithoutADigestIsNeverRun) {
     EXPECT_EQ(Get(mgr, 1021).nInstallCode, kInstallDigestRefused);
     EXPECT_EQ(handler.Results(), std::vector<std::string>({"finished 1021 0", "install 1021 -2"}));
     EXPECT_TRUE(Contains(log.Text(), "[ERROR] PymMgr InstallTask: no md5 for task 1021, not run."));
+}
+
+TEST_F(SilentInstallTest, WithoutADigestOverHttpsThePlacedPackagesDigestIsTheOneAccepted) {
+    const std::string lead = "<Downurl_x64><OnlyUseLocalUrl>1</OnlyUseLocalUrl><Url_Down>" + Base() +
+                             "/pkg/valid/salvadex_local_x64.exe</Url_Down><Md5></Md5></Downurl_x64>";
+    m_mgr = Prepared(ProductXml(Base(), "valid", "", "", lead));
+    PymMgr& mgr = *m_mgr;
+    ASSERT_TRUE(Get(mgr, 1021).bUnverified);
+    const std::string bytes = mgr_test::PackageBytes("salvadex_local_x64.exe");
+    engine->Plan(1021, {ScriptedEngine::Arrive(bytes)});
+    // Handed to the engine with no digest (it checks none), not refused.
+    mgr.StartDownTask(kTaskProduct);
+    ASSERT_TRUE(engine->WaitForEnds(1, 10000));
+    ASSERT_EQ(engine->Adds().size(), 1u);
+    EXPECT_EQ(handler.Results(), std::vector<std::string>({"finished 1021 0"}));
+    // The digest of what the engine placed, read at its finish.
+    const Task done = Get(mgr, 1021);
+    EXPECT_EQ(done.wstrPlacedMd5, Utf8ToWide(Md5Hex(bytes)));
+    EXPECT_TRUE(Contains(log.Text(), "[INFO] PymMgr task 1021 placed md5=[" + Md5Hex(bytes) + "]."));
+
+    // Changed after the download: refused like any other package.
+    machine.PutFile(done.wstrPackagePath, "another program");
+    handler.Clear();
+    EXPECT_FALSE(mgr.InstallTask(kTaskProduct));
+    ASSERT_EQ(machine.InstallerCalls().size(), 1u);
+    EXPECT_EQ(machine.InstallerCalls()[0].acceptedMd5, std::vector<std::string>({Md5Hex(bytes)}));
+    EXPECT_EQ(machine.InstallerCalls()[0].result.status, RunExeStatus::DigestMismatch);
+    EXPECT_EQ(handler.Results(), std::vector<std::string>({"install 1021 -2"}));
+
+    // Downloaded again (the retry clears the digest, the finish reads the new
+    // one), then run with exactly that digest.
+    mgr.RestartTask(1021);
+    ASSERT_TRUE(engine->WaitForEnds(2, 10000));
+    EXPECT_TRUE(mgr.InstallTask(kTaskProduct));
+    ASSERT_EQ(machine.InstallerCalls().size(), 2u);
+    EXPECT_EQ(machine.InstallerCalls()[1].result.status, RunExeStatus::Ran);
+    EXPECT_EQ(machine.InstallerCalls()[1].acceptedMd5, std::vector<std::string>({Md5Hex(bytes)}));
 }
 
 }  // namespace

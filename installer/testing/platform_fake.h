@@ -134,6 +134,7 @@ public:
     bool CreateFolderChain(const std::wstring& path) override;
     int64_t FileSize(const std::wstring& path) override;
     bool ReadFileBytes(const std::wstring& path, size_t maxBytes, std::string* bytes) override;
+    std::string FileMd5(const std::wstring& path) override;
     bool WriteFileReplacing(const std::wstring& path, const std::string& bytes) override;
     bool RemoveFile(const std::wstring& path) override;
     std::wstring InstalledProductPath(const std::wstring& brand, int productId) override;
@@ -146,9 +147,8 @@ public:
     std::string ClipboardText(size_t maxBytes, bool* longer) override;
     DotNetCheckerRun RunDotNetChecker(const std::wstring& baseFolder, const std::string& checker,
                                       const std::string& configuration) override;
-    void SetCompatLayer(const std::wstring& program, const std::wstring& layer) override;
     RunExeResult RunInstaller(const std::wstring& package, const std::wstring& parameters,
-                              const std::vector<std::string>& acceptedMd5) override;
+                              const std::vector<std::string>& acceptedMd5, const std::wstring& compatLayer) override;
     std::wstring FileVersion(const std::wstring& path) override;
     int ShellOpen(const ShellStart& start) override;
     std::wstring PreferredBrowser() override;

@@ -218,7 +218,7 @@ TEST_F(FlowTest, TheWholeRunEndsWithTheProductAndThePages) {
     // The product, then its pages.
     const std::vector<ShellStart> starts = machine.ShellStarts();
     ASSERT_EQ(starts.size(), 3u);
-    EXPECT_EQ(starts[0].file, L"explorer.exe");
+    EXPECT_EQ(starts[0].file, L"C:\\Windows\\explorer.exe");
     EXPECT_TRUE(Contains(WideToUtf8(starts[1].parameters), "/pages/welcome.html?client_sign="));
     EXPECT_TRUE(Contains(WideToUtf8(starts[2].parameters), "/pages/thanks.html?client_sign="));
     EXPECT_EQ(stats.GetString("closetype"), "0");
