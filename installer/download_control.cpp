@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "downloader/downloader_types.h"
+#include "downloader/url_parts.h"
 #include "foundation/simple_log.h"
 #include "foundation/text.h"
 #include "installer/product_start.h"
@@ -76,6 +77,9 @@ PymMgr::Handout PymMgr::HandoutLocked(const Task& task) const {
         h.refusal = kResultNoDownloadUrl;
     } else if (!HasConfiguredDigest(task) && !task.IsFetchedOverHttps()) {
         h.refusal = kResultNoDigest;
+    } else if (!HasConfiguredDigest(task)) {
+        const std::wstring name = ns_ZEB::FileNameFromUrl(task.wstrUrl);
+        if (!name.empty()) h.stalePartial = task.wstrSaveFolder + name + L".~P2S";
     }
     return h;
 }
@@ -101,6 +105,10 @@ void PymMgr::HandOver(const Handout& h) {
             if (RefusedAtClosingLocked("hand-over of task", h.id)) return;
         }
         if (h.refusal == 0) {
+            if (!h.stalePartial.empty() && m_platform.FileSize(h.stalePartial) >= 0) {
+                if (g_pSimpleLog) g_pSimpleLog->Log(2, "[WARN] PymMgr task %d: earlier partial file dropped.", h.id);
+                m_platform.RemoveFile(h.stalePartial);
+            }
             WithEngine([&h](ns_ZEB::IDownloaderManager& engine) {
                 engine.AddTask(h.url.c_str(), h.folder, std::wstring(), h.id, h.version, h.md5List, 0);
             });

@@ -300,8 +300,13 @@ TEST_F(SilentInstallTest, WithoutADigestOverHttpsThePlacedPackagesDigestIsTheOne
     ASSERT_TRUE(Get(mgr, 1021).bUnverified);
     const std::string bytes = mgr_test::PackageBytes("salvadex_local_x64.exe");
     engine->Plan(1021, {ScriptedEngine::Arrive(bytes)});
+    // A partial file of an earlier run: nothing vouches for its bytes, so the
+    // download starts afresh.
+    const std::wstring partial = mgr.GetSaveFolder() + L"salvadex_local_x64.exe.~P2S";
+    machine.PutFile(partial, "bytes of an earlier run");
     // Handed to the engine with no digest (it checks none), not refused.
     mgr.StartDownTask(kTaskProduct);
+    EXPECT_FALSE(machine.HasFile(partial));
     ASSERT_TRUE(engine->WaitForEnds(1, 10000));
     ASSERT_EQ(engine->Adds().size(), 1u);
     EXPECT_EQ(handler.Results(), std::vector<std::string>({"finished 1021 0"}));
