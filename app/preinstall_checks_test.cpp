@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "foundation/test_support.h"
-#include "installer/platform_fake.h"
+#include "installer/testing/platform_fake.h"
 #include "services/install_stats.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/test_support.h"
-#include "installer/platform_fake.h"
+#include "installer/testing/platform_fake.h"
 #include "installer/pym_mgr.h"
 #include "services/install_stats.h"
 #include "services/sensors_mgr.h"

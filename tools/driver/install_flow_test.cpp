@@ -11,7 +11,7 @@
 #include <condition_variable>
 #include <deque>
 
-#include "installer/install_test_support.h"
+#include "installer/testing/install_test_support.h"
 
 namespace {
 
@@ -30,6 +30,12 @@ public:
         Note("failed page", 0, 0, 0);
         // The user closes the failed page.
         m_stats.SetInt("closetype", 9);
+        Post("exit");
+    }
+    void ShowFirstPage() override {
+        Note("first page", 0, 0, 0);
+        // The user closes the first page.
+        m_stats.SetInt("closetype", 3);
         Post("exit");
     }
     int AskUser(const std::string& box) override {
@@ -70,6 +76,13 @@ public:
             if (n.compare(0, prefix.size(), prefix) == 0) out.push_back(n);
         }
         return out;
+    }
+
+    // Forgets the notes and messages of an earlier run.
+    void Clear() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_notes.clear();
+        m_queue.clear();
     }
 
     bool hostAlive = false;
@@ -205,7 +218,7 @@ TEST_F(FlowTest, TheWholeRunEndsWithTheProductAndThePages) {
     // The product, then its pages.
     const std::vector<ShellStart> starts = machine.ShellStarts();
     ASSERT_EQ(starts.size(), 3u);
-    EXPECT_EQ(starts[0].file, L"explorer.exe");
+    EXPECT_EQ(starts[0].file, L"C:\\Windows\\explorer.exe");
     EXPECT_TRUE(Contains(WideToUtf8(starts[1].parameters), "/pages/welcome.html?client_sign="));
     EXPECT_TRUE(Contains(WideToUtf8(starts[2].parameters), "/pages/thanks.html?client_sign="));
     EXPECT_EQ(stats.GetString("closetype"), "0");
@@ -233,6 +246,52 @@ TEST_F(FlowTest, AnOptionalItemThatFailsLeavesTheRunToItsEnd) {
     EXPECT_EQ(window.Notes("finished 2202 0").size(), 1u);
     EXPECT_EQ(window.Notes("install success").size(), 1u);
     EXPECT_EQ(machine.InstallerCalls().size(), 3u);
+    EXPECT_EQ(stats.GetString("closetype"), "0");
+}
+
+TEST_F(FlowTest, ARefusalThatCannotChangeIsFinalAtOnce) {
+    struct Case {
+        const char* what;
+        std::string url;
+        int result;
+    };
+    const Case cases[] = {
+        {"no download url", "", kResultNoDownloadUrl},
+        {"no digest over plain http", server.Url("http", "/pkg/valid/salvadex_local_x64.exe"), kResultNoDigest},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string lead = "<Downurl_x64><OnlyUseLocalUrl>1</OnlyUseLocalUrl><Url_Down>" + c.url +
+                                 "</Url_Down><Md5></Md5></Downurl_x64>";
+        window.Clear();
+        stats.SetString("closetype", L"");
+        const size_t before = RequestsTo("/v1/product/logs/report").size();
+        Make(ProductXml(Base(), "valid", "", "", lead));
+        Run();
+        ShutDown();
+        // One refusal, no retry, the failed page.
+        EXPECT_EQ(flow->RetryCount(), 0);
+        EXPECT_TRUE(window.Notes("retry").empty());
+        EXPECT_EQ(window.Notes("finished 1021 " + std::to_string(c.result)).size(), 1u);
+        EXPECT_EQ(window.Notes("failed page").size(), 1u);
+        EXPECT_EQ(stats.GetString("closetype"), "9");
+        EXPECT_EQ(ProductRuns(), 0u);
+        EXPECT_EQ(RequestsTo("/v1/product/logs/report").size(), before + 1);  // the first error of its kind
+        EXPECT_TRUE(Contains(log.Text(), "is final, no retry."));
+    }
+    // An optional item refused so is skipped as a failed one: the run ends.
+    window.Clear();
+    const std::string plain = server.Url("http", "/pkg/valid/extra_setup.exe");
+    const std::string item =
+        "<item><ProductID>2300</ProductID><ProductName>Brantivo Extra</ProductName>"
+        "<ProductExe>Extra.exe</ProductExe><Url_Down>" +
+        plain + "</Url_Down><Url_Downx64>" + plain + "</Url_Downx64><ForceInstall>false</ForceInstall></item>";
+    Make(ProductXml(Base(), "valid", "", item));
+    Run();
+    ShutDown();
+    EXPECT_EQ(window.Notes("finished 2300 0").size(), 1u);
+    EXPECT_EQ(flow->RetryCount(), 0);
+    EXPECT_EQ(window.Notes("install success").size(), 1u);
     EXPECT_EQ(stats.GetString("closetype"), "0");
 }
 
@@ -267,8 +326,15 @@ TEST_F(FlowTest, ClosingDuringTheDownloadReportsNoFailure) {
     engine->Plan(1021, {ScriptedEngine::Hang()});
     flow->Start(FlowChoices());
     flow->ClickInstall();
-    for (int i = 0; i < 1000 && window.Notes("progress").size() < 4; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_GE(window.Notes("progress").size(), 4u);
+    // The product's download runs (it was handed over and reported).
+    const auto productRuns = [this] {
+        for (const ScriptedEngine::Added& a : engine->Adds()) {
+            if (a.id == 1021) return window.Notes("progress").size() >= 4;
+        }
+        return false;
+    };
+    for (int i = 0; i < 1000 && !productRuns(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(productRuns());
     // The window's close on the download page: the exit message.
     window.PostExit();
     ASSERT_TRUE(window.RunUntilExit(*flow, 30s));
@@ -282,6 +348,52 @@ TEST_F(FlowTest, ClosingDuringTheDownloadReportsNoFailure) {
     EXPECT_EQ(product.nDownError, 13);
     EXPECT_TRUE(machine.HiddenStarts().empty());
     EXPECT_TRUE(machine.HasFile(mgr->GetRunConfigPath()));  // the next start resumes
+}
+
+TEST_F(FlowTest, AClosingDuringAnInstallerStartsNoFurtherInstaller) {
+    Make(ProductXml(Base(), "valid"));
+    // The window closes while the .NET installer runs; it ends after the
+    // exit clean-up.
+    machine.installerExit = [this](const FakePlatform::InstallerCall& call) {
+        if (call.package.find(L"ndp462") == std::wstring::npos) return 0;
+        window.PostExit();
+        for (int i = 0; i < 3000 && window.Notes("closed").empty(); ++i) std::this_thread::sleep_for(10ms);
+        return 0;
+    };
+    Run();
+    ShutDown();
+    ASSERT_EQ(window.Notes("closed").size(), 1u);
+    const std::vector<FakePlatform::InstallerCall> calls = machine.InstallerCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(Contains(WideToUtf8(calls[0].package), "ndp462-web.exe"));
+    EXPECT_TRUE(window.Notes("install success").empty());
+    // The next start resumes; the record told what was so at the close.
+    EXPECT_TRUE(machine.HasFile(mgr->GetRunConfigPath()));
+    const nlohmann::json record = TrackRecord();
+    EXPECT_EQ(record.value("installstatus", ""), "0");
+    EXPECT_EQ(mgr_test::TaskOf(*mgr, 1021).nInstallState, kTaskNone);
+}
+
+TEST_F(FlowTest, AResumedRunWhoseFolderIsRefusedEndsOnTheFirstPage) {
+    Make(ProductXml(Base(), "valid"));
+    // The run configuration of an earlier run names a folder that has
+    // become unwritable since.
+    machine.folders.insert(L"D:\\Apps\\");
+    RunConfig earlier;
+    earlier.Status = L"1";
+    earlier.InstallPath = L"D:\\Apps\\";
+    machine.PutFile(mgr->GetRunConfigPath(), RunConfigDocument(earlier));
+    mgr->ReadRunConfig();
+    ASSERT_TRUE(mgr->IsResume());
+    machine.unwritable.insert(L"D:\\Apps\\");
+    Run(false);  // a resumed run starts its download without a click
+    EXPECT_TRUE(engine->Adds().empty());
+    ShutDown();
+    EXPECT_EQ(window.Notes("first page").size(), 1u);
+    EXPECT_EQ(stats.GetString("closetype"), "3");
+    EXPECT_TRUE(machine.InstallerCalls().empty());
+    EXPECT_FALSE(machine.HasFile(mgr->GetRunConfigPath()));  // the next start does not resume
+    EXPECT_TRUE(Contains(log.Text(), "[WARN] PymWnd Download, stop resume."));
 }
 
 TEST_F(FlowTest, TheForkedCopyLeavesTheSiblingsStartToALivingHost) { ForkedCopy(true); }
