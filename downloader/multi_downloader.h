@@ -337,6 +337,7 @@ private:
     bool m_bDiscardPartial = false;  // what the partial file holds cannot be trusted
     bool m_bSizeChanged = false;     // a reply was for a file of another size: plan with the new one
     int64_t m_llAnnouncedSize = 0;   // the total that reply announced (0: not known)
+    bool m_bSizeFromReply = false;   // this attempt plans with that total, no probe told it
     bool m_bRangesServed = false;    // the server has answered this attempt with a fitting 206
 };
 
