@@ -565,8 +565,14 @@ bool CMultiDownloader::ScanTransfers(const std::wstring& partialPath, int64_t* o
 }
 
 bool CMultiDownloader::RepliesAwaited(const CEasyDownloader* ended) const {
+    // A part that came since this scan began counts too: the scan noted only
+    // the parts that had come before it. Whether a reply was judged is read
+    // before whether it was a part (a reply sets the part first), so a 206
+    // judged meanwhile is never missed.
     return std::any_of(m_transfers.begin(), m_transfers.end(), [ended](const std::unique_ptr<CEasyDownloader>& t) {
-        return t.get() != ended && !t->IsRunOver() && !t->ReplyJudged();
+        if (t.get() == ended) return false;
+        if (!t->IsRunOver() && !t->ReplyJudged()) return true;
+        return t->GotPartialReply();
     });
 }
 

@@ -215,7 +215,8 @@ private:
     std::chrono::milliseconds ProbePause(int32_t failures) const;
     // Ends the attempt at once: every transfer cancelled, the job not.
     void AbortAttempt(int32_t result);
-    // Whether a transfer other than `ended` is still waiting for its reply.
+    // Whether a transfer other than `ended` is still waiting for its reply,
+    // or has had a part for one.
     bool RepliesAwaited(const CEasyDownloader* ended) const;
     // Starts a transfer (notifications 8 and 4 first, unless told not to);
     // the caller appends it.
