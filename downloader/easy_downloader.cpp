@@ -314,7 +314,9 @@ bool CEasyDownloader::CheckReply() {
         m_bReplyJudged = true;
         return true;
     }
-    if (fault == kReplyOtherSize) m_llAnnouncedTotal = parsed ? std::max<int64_t>(0, total) : m_llReplyLength;
+    // A total the part itself runs past holds nothing together: none is
+    // announced, and the job asks the server.
+    if (fault == kReplyOtherSize) m_llAnnouncedTotal = parsed ? (total > last ? total : 0) : m_llReplyLength;
     m_nReplyFault = fault;
     m_bReplyJudged = true;
     if (!g_pSimpleLog) return false;

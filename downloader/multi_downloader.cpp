@@ -286,6 +286,7 @@ void CMultiDownloader::Run() {
         // replies: one that stopped taking them gets its file in one piece
         // from the next attempt on.
         m_bRangesServed = false;
+        m_bSizeFromReply = false;
         if (m_bSizeChanged && !Cancelled()) LearnNewSize();
         int64_t tcpBase = TcpInBytes();
         int64_t ownBase = 0;
@@ -294,7 +295,16 @@ void CMultiDownloader::Run() {
             m_nResult = kResultCancelled;
             break;
         }
-        if (!PrepareRanges(partialPath, m_llTotalSize.load())) break;
+        if (!PrepareRanges(partialPath, m_llTotalSize.load())) {
+            // A size that only one refused reply told, too large for any
+            // partial file, is that reply's word against the server's: the
+            // next attempt asks the server.
+            if (m_bSizeFromReply && m_nResult.load() == kResultDiskSpace && !Cancelled()) {
+                m_bSizeChanged = true;
+                continue;
+            }
+            break;
+        }
         JOB_LOG(3, "[INFO] multi, start retry=[%d], thread=[%d], buffer=[%d].", attempt, m_nConnections, m_nBufferSize);
         Notify(kNotifyAttemptStarted, &attempt);
         m_llAttemptStart = NowSeconds();
@@ -429,6 +439,7 @@ void CMultiDownloader::LearnNewSize() {
     // would otherwise be refused on every attempt.
     int64_t size = m_llAnnouncedSize;
     m_llAnnouncedSize = 0;
+    m_bSizeFromReply = size > 0;
     if (size <= 0) size = ProbeFileSize(m_strUrl, PickIp());
     if (size <= 0 || size == m_llTotalSize.load()) return;
     JOB_LOG(2, "[WARN] multi, file size changed on the server, [%lld] -> [%lld].", LL(m_llTotalSize.load()), LL(size));
@@ -554,8 +565,14 @@ bool CMultiDownloader::ScanTransfers(const std::wstring& partialPath, int64_t* o
 }
 
 bool CMultiDownloader::RepliesAwaited(const CEasyDownloader* ended) const {
+    // A part that came since this scan began counts too: the scan noted only
+    // the parts that had come before it. Whether a reply was judged is read
+    // before whether it was a part (a reply sets the part first), so a 206
+    // judged meanwhile is never missed.
     return std::any_of(m_transfers.begin(), m_transfers.end(), [ended](const std::unique_ptr<CEasyDownloader>& t) {
-        return t.get() != ended && !t->IsRunOver() && !t->ReplyJudged();
+        if (t.get() == ended) return false;
+        if (!t->IsRunOver() && !t->ReplyJudged()) return true;
+        return t->GotPartialReply();
     });
 }
 

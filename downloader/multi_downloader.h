@@ -215,7 +215,8 @@ private:
     std::chrono::milliseconds ProbePause(int32_t failures) const;
     // Ends the attempt at once: every transfer cancelled, the job not.
     void AbortAttempt(int32_t result);
-    // Whether a transfer other than `ended` is still waiting for its reply.
+    // Whether a transfer other than `ended` is still waiting for its reply,
+    // or has had a part for one.
     bool RepliesAwaited(const CEasyDownloader* ended) const;
     // Starts a transfer (notifications 8 and 4 first, unless told not to);
     // the caller appends it.
@@ -337,6 +338,7 @@ private:
     bool m_bDiscardPartial = false;  // what the partial file holds cannot be trusted
     bool m_bSizeChanged = false;     // a reply was for a file of another size: plan with the new one
     int64_t m_llAnnouncedSize = 0;   // the total that reply announced (0: not known)
+    bool m_bSizeFromReply = false;   // this attempt plans with that total, no probe told it
     bool m_bRangesServed = false;    // the server has answered this attempt with a fitting 206
 };
 

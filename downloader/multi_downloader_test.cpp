@@ -1966,4 +1966,39 @@ TEST_F(FileJob, SizeChangeSeenInAReplyIsPlannedWith) {
     EXPECT_NE(Log().find("file size changed on the server, [4194304] -> [4206649]."), std::string::npos);
 }
 
+// A node that lies about the total in its replies (one far beyond any disk,
+// one short of the range it sends, none at all) ends only the attempt it
+// answered: the next one plans with the size the server tells again, and the
+// job gets its file.
+TEST_F(FileJob, ReplyWithAnImplausibleTotalCostsOneAttempt) {
+    const int64_t size = 4 * MiB;
+    const uint64_t seed = 47;
+    const std::string source = DownloadPattern(seed, 0, static_cast<size_t>(size));
+    const struct {
+        const char* what;
+        int64_t total;
+    } cases[] = {
+        {"a total no disk holds", 100000000000000000},
+        {"a total short of the range sent", 1000},
+        {"a total of zero", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.Reset();
+        ScratchDir dir;
+        std::string tag;
+        const std::string url = FileUrl(size, seed, "total_get=2,3&total=" + std::to_string(c.total), "f.bin", &tag);
+        CMultiDownloader job;
+        const Outcome run = RunJob(job, url, dir.Path(), Md5Hex(source), tag);
+        EXPECT_EQ(run.result, kResultSuccess);
+        EXPECT_TRUE(SameBytes(run.target, source));
+        EXPECT_EQ(run.AttemptResults(), (std::vector<int32_t>{kResultPartialFile, kResultSuccess}));
+        // The size the job plans its placed file with is the server's.
+        const auto sizes = OfType(run.seen, kNotifyFileSize);
+        ASSERT_FALSE(sizes.empty());
+        EXPECT_EQ(sizes.front().number, size);
+        EXPECT_EQ(sizes.back().number, size);
+    }
+}
+
 }  // namespace

@@ -39,6 +39,8 @@
 //                   served, counted from 1) is a 200 with the whole file
 //   whole_every=K   every Kth ranged reply is: a pool of servers of which
 //                   some nodes ignore the Range header
+//   total_get=N,M,.. the 206 replies of the Nth, Mth, ... GET tell the total
+//   total=T         T in their Content-Range (a node that lies about the size)
 //   fail_status=C   the status of those answers (default 503) ...
 //   fail_body=0     ... sent without a body (default: a small HTML page)
 //   outage_after=N, outage_ms=M
@@ -368,7 +370,8 @@ void ServeFileWithFaults(FaultCounts& faults, const Request& q, Response& r, Ser
     }
     if (extend > 0) last = std::min(last + extend, size - 1);
     const int64_t extra = std::min(over, size - 1 - last);
-    r.headers.push_back({"Content-Range", ContentRange(first, last, size)});
+    const int64_t told = ListHolds(q.Param("total_get"), verdict.get) ? Number(q.Param("total"), size) : size;
+    r.headers.push_back({"Content-Range", ContentRange(first, last, told)});
     body(first, last - first + 1 + extra);
 }
 
