@@ -1,7 +1,8 @@
 // Pym.exe, and PymTest.exe (the same program built with PYM_TEST_BUILD): the
 // program's entry. The release program takes the built-in settings and
 // nothing else; the test build reads the file PYM_SETTINGS_FILE names
-// instead, so its tests can point it at the local stand-in.
+// instead, so its tests can point it at the local stand-in, and starts the
+// window-state probe.
 #include <windows.h>
 
 #include "app/startup.h"
@@ -9,11 +10,14 @@
 #include "foundation/text.h"
 #ifdef PYM_TEST_BUILD
 #include "foundation/test_settings.h"
+#include "uikit/probe/probe.h"
 #endif
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
 #ifdef PYM_TEST_BUILD
     test_settings::LoadFromEnvironment();
+    // Tests look into the windows and click them through the probe.
+    uikit_probe::StartProbe();
 #else
     settings::UseBuiltInSettings();
 #endif

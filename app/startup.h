@@ -32,6 +32,10 @@ std::wstring LogPathFor(const std::wstring& fileName);
 // Creates the process-wide logger once and runs its start-up step.
 void InitLogger(const std::wstring& fileName);
 
+// Makes the skin archive (resource "ZIPRES" 133) the kit's resource source;
+// false (logged) when it is missing or empty.
+bool LoadSkinResources(HINSTANCE instance);
+
 // Membership of the calling thread's token in the built-in Administrators group.
 bool IsUserAdministrator();
 
