@@ -8,7 +8,9 @@
 #include "app/startup.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
+#include "installer/pym_mgr.h"
 #ifdef PYM_TEST_BUILD
+#include "foundation/path.h"
 #include "foundation/test_settings.h"
 #include "uikit/probe/probe.h"
 #endif
@@ -21,5 +23,17 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
 #else
     settings::UseBuiltInSettings();
 #endif
-    return RunPym(instance, MbToWideLocale(commandLine != nullptr ? commandLine : ""), SystemStartupHooks());
+    StartupHooks hooks = SystemStartupHooks();
+#ifdef PYM_TEST_BUILD
+    // A test's product configuration: the file the setting "driver.product"
+    // names (UTF-8 XML), else the program's own.
+    const std::wstring productFile = Utf8ToWide(settings::Get("driver.product"));
+    if (!productFile.empty()) {
+        hooks.loadProduct = [productFile](PymMgr& mgr) {
+            std::string bytes;
+            return ReadWholeFile(productFile, &bytes) && mgr.LoadLocalXmlFrom(bytes);
+        };
+    }
+#endif
+    return RunPym(instance, MbToWideLocale(commandLine != nullptr ? commandLine : ""), hooks);
 }

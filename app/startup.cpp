@@ -116,7 +116,7 @@ int RunPym(HINSTANCE instance, const std::wstring& commandLine, const StartupHoo
 
     PymMgr& mgr = PymMgr::Global();
     mgr.SetFork(fork);
-    if (!mgr.LoadLocalXml()) {
+    if (!(hooks.loadProduct ? hooks.loadProduct(mgr) : mgr.LoadLocalXml())) {
         g_pSimpleLog->Log(1, "[ERROR] LoadLocalXml failed!");
         if (!fork) hooks.showErrorBox(L"Load product xml error.", kErrorCaption);
         mgr.Shutdown();

@@ -16,6 +16,8 @@ class PymMgr;
 struct StartupHooks {
     std::function<bool()> isAdministrator;
     std::function<void(const std::wstring& text, const std::wstring& caption)> showErrorBox;
+    // Loads the product configuration; empty: the program's resource.
+    std::function<bool(PymMgr& mgr)> loadProduct;
 };
 StartupHooks SystemStartupHooks();
 
