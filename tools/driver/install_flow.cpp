@@ -146,9 +146,9 @@ void InstallFlow::Download() {
     if (IsClosing()) return done();
     if (m_mgr.IsResume() && !m_mgr.CheckInstallFolder(m_mgr.GetInstallPath())) {
         Log(2, "[WARN] PymWnd Download, stop resume.");
-        m_window.Note("first page", 0, 0, 0);
         m_mgr.DeleteRunConfig();
-        return done();
+        done();
+        return m_window.ShowFirstPage();
     }
     if (m_mgr.HasPendingForkInstall()) m_mgr.SetAgreeExtInstall(m_choices.extInstall ? L"1" : L"");
     const std::wstring name = m_lang.GetCurLang();
@@ -181,9 +181,10 @@ void InstallFlow::Download() {
 void InstallFlow::Install() {
     while (!IsClosing() && !m_bFailedPage.load()) {
         try {
-            // A kind is asked only when the kinds before it are finished.
-            if (m_mgr.InstallTask(kTaskDotNet) && m_mgr.InstallTask(kTaskDependent) &&
-                m_mgr.InstallTask(kTaskProduct)) {
+            // A kind is asked only when the kinds before it are finished,
+            // and none once closing has begun (the manager refuses too).
+            const auto installed = [this](int kind) { return !IsClosing() && m_mgr.InstallTask(kind); };
+            if (installed(kTaskDotNet) && installed(kTaskDependent) && installed(kTaskProduct)) {
                 Log(3, "[INFO] PymWnd Install success.");
                 m_mgr.DeleteRunConfig();
                 m_window.PostInstallSuccess();

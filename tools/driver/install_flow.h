@@ -12,7 +12,8 @@
 //                 lines, every kind handed to the engine, the run
 //                 configuration written, the Install thread started
 //   Install       the Install thread: one pass a second over the kinds 0, 1
-//                 and 2, the retries the handlers queued, the end
+//                 and 2 (closing looked at before each kind), the retries
+//                 the handlers queued, the end
 //   handlers      PymNotifyHandler: the download share, and the results with
 //                 one retry budget of 8 for downloads and installations
 //   OnInstallSuccess / ClickRun   the finish: the product and the pages, or
@@ -47,6 +48,8 @@ public:
     virtual void PostExit() = 0;
     // The failed page (the retry budget is spent).
     virtual void ShowFailedPage() = 0;
+    // The first page again (a resumed run whose install folder is refused).
+    virtual void ShowFirstPage() = 0;
     // A box of the window: its result (1 OK, 2 cancel, 8 its close button).
     virtual int AskUser(const std::string& box) = 0;
     // The disk cleaner for the drive ("C:").

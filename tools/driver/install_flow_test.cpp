@@ -32,6 +32,12 @@ public:
         m_stats.SetInt("closetype", 9);
         Post("exit");
     }
+    void ShowFirstPage() override {
+        Note("first page", 0, 0, 0);
+        // The user closes the first page.
+        m_stats.SetInt("closetype", 3);
+        Post("exit");
+    }
     int AskUser(const std::string& box) override {
         Note("box " + box, 0, 0, 0);
         return 2;
@@ -282,6 +288,52 @@ TEST_F(FlowTest, ClosingDuringTheDownloadReportsNoFailure) {
     EXPECT_EQ(product.nDownError, 13);
     EXPECT_TRUE(machine.HiddenStarts().empty());
     EXPECT_TRUE(machine.HasFile(mgr->GetRunConfigPath()));  // the next start resumes
+}
+
+TEST_F(FlowTest, AClosingDuringAnInstallerStartsNoFurtherInstaller) {
+    Make(ProductXml(Base(), "valid"));
+    // The window closes while the .NET installer runs; it ends after the
+    // exit clean-up.
+    machine.installerExit = [this](const FakePlatform::InstallerCall& call) {
+        if (call.package.find(L"ndp462") == std::wstring::npos) return 0;
+        window.PostExit();
+        for (int i = 0; i < 3000 && window.Notes("closed").empty(); ++i) std::this_thread::sleep_for(10ms);
+        return 0;
+    };
+    Run();
+    ShutDown();
+    ASSERT_EQ(window.Notes("closed").size(), 1u);
+    const std::vector<FakePlatform::InstallerCall> calls = machine.InstallerCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(Contains(WideToUtf8(calls[0].package), "ndp462-web.exe"));
+    EXPECT_TRUE(window.Notes("install success").empty());
+    // The next start resumes; the record told what was so at the close.
+    EXPECT_TRUE(machine.HasFile(mgr->GetRunConfigPath()));
+    const nlohmann::json record = TrackRecord();
+    EXPECT_EQ(record.value("installstatus", ""), "0");
+    EXPECT_EQ(mgr_test::TaskOf(*mgr, 1021).nInstallState, kTaskNone);
+}
+
+TEST_F(FlowTest, AResumedRunWhoseFolderIsRefusedEndsOnTheFirstPage) {
+    Make(ProductXml(Base(), "valid"));
+    // The run configuration of an earlier run names a folder that has
+    // become unwritable since.
+    machine.folders.insert(L"D:\\Apps\\");
+    RunConfig earlier;
+    earlier.Status = L"1";
+    earlier.InstallPath = L"D:\\Apps\\";
+    machine.PutFile(mgr->GetRunConfigPath(), RunConfigDocument(earlier));
+    mgr->ReadRunConfig();
+    ASSERT_TRUE(mgr->IsResume());
+    machine.unwritable.insert(L"D:\\Apps\\");
+    Run(false);  // a resumed run starts its download without a click
+    EXPECT_TRUE(engine->Adds().empty());
+    ShutDown();
+    EXPECT_EQ(window.Notes("first page").size(), 1u);
+    EXPECT_EQ(stats.GetString("closetype"), "3");
+    EXPECT_TRUE(machine.InstallerCalls().empty());
+    EXPECT_FALSE(machine.HasFile(mgr->GetRunConfigPath()));  // the next start does not resume
+    EXPECT_TRUE(Contains(log.Text(), "[WARN] PymWnd Download, stop resume."));
 }
 
 TEST_F(FlowTest, TheForkedCopyLeavesTheSiblingsStartToALivingHost) { ForkedCopy(true); }
