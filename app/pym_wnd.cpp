@@ -32,6 +32,21 @@ constexpr int kReportSlowMs = 10000;
         if (g_pSimpleLog != nullptr) g_pSimpleLog->Log(__VA_ARGS__); \
     } while (0)
 
+// Waits up to `ms` for `handle` (only the time when it is null) and handles
+// the messages sent to this thread meanwhile, so no thread that sends to a
+// window of this one waits for the wait; true when the handle was signalled.
+bool WaitHandlingSent(HANDLE handle, DWORD ms) {
+    const ULONGLONG until = GetTickCount64() + ms;
+    for (ULONGLONG now = GetTickCount64(); now < until; now = GetTickCount64()) {
+        const DWORD wait = MsgWaitForMultipleObjects(handle != nullptr ? 1 : 0, handle != nullptr ? &handle : nullptr,
+                                                     FALSE, static_cast<DWORD>(until - now), QS_SENDMESSAGE);
+        if (handle != nullptr && wait == WAIT_OBJECT_0) return true;
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);  // runs what was sent
+    }
+    return handle != nullptr && WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
+}
+
 SensorsMgr& Sensors() { return SensorsMgr::Instance(); }
 InstallStats& Stats() { return InstallStats::Global(); }
 
@@ -240,6 +255,8 @@ void PymWnd::FilterLanglist(const std::wstring& list) {
             PYM_LOG(3, "[INFO] FilterLanglist select: %d", choice.selected);
         }
     }
+    // The flow's start language: what the list showed when it was filled.
+    m_flow.SetStartLanguage(m_lang.GetCurLang());
 }
 
 void PymWnd::LayoutAgreeLine() {
@@ -304,7 +321,7 @@ void PymWnd::ShowExtendAera(int mode) {
 }
 
 // What the Prepare thread found, shown on the first page.
-void PymWnd::OnPrepared() {
+void PymWnd::FillPreparedParts() {
     const std::wstring path = m_mgr.GetInstallPath();
     edit_install_dir->SetText(!path.empty() ? path : m_mgr.GetProgramFilesDir());
     if (CurrentPage() == Page::Before) FilterLanglist(m_mgr.GetLanguages());
@@ -439,20 +456,33 @@ bool PymWnd::IsHostWindowAlive(int window) {
     return host != nullptr && IsWindow(host) && GetClassNameW(host, name, 256) > 0 && std::wstring(name) == L"PYM";
 }
 
-void PymWnd::Note(const std::string& what, int, int64_t, int64_t) {
-    if (what == "prepared") {
-        RunOnMain([this] { OnPrepared(); });
-    } else if (what == "downloading page") {
-        RunOnMain([this] {
-            ShowDownloadingPage();
-            SetTimer(progress_download, kProgressTimer, 1000);
-        });
-    } else if (what == "first page") {
-        RunOnMain([this] {
-            KillTimer(progress_download, kProgressTimer);
-            ShowBeforePage();
-        });
+void PymWnd::Note(const std::string&, int, int64_t, int64_t) {}
+
+void PymWnd::OnPrepared() {
+    RunOnMain([this] { FillPreparedParts(); });
+}
+
+void PymWnd::ShowDownloadPage() {
+    RunOnMain([this] {
+        ShowDownloadingPage();
+        SetTimer(progress_download, kProgressTimer, 1000);
+    });
+}
+
+void PymWnd::ShowFirstPage() {
+    RunOnMain([this] {
+        KillTimer(progress_download, kProgressTimer);
+        ShowBeforePage();
+    });
+}
+
+void PymWnd::Pause(int ms) {
+    if (GetWindowThreadProcessId(GetHWND(), nullptr) != GetCurrentThreadId()) {
+        Sleep(static_cast<DWORD>(ms));
+        return;
     }
+    // On the window's thread: what other threads send it is handled meanwhile.
+    WaitHandlingSent(nullptr, static_cast<DWORD>(ms));
 }
 
 int PymWnd::ShowMessageBox(int type, const std::wstring& title, const std::wstring& text, const std::wstring& okText,
@@ -623,7 +653,7 @@ void PymWnd::Close(CloseWay way) {
     if (way == CloseWay::TrayExit) {
         PYM_LOG(3, "[INFO] HandleCustomMessage exit.");
         Sensors().TrackEvent("downloader_click", "button", "tray_exit");
-        m_bTrayExit = true;
+        m_flow.SetTrayExit();
     }
     if (d.hideOnly) {
         RemoveTrayIcon();
@@ -844,27 +874,15 @@ bool PymWnd::JoinWorkers(DWORD ms) {
         m_flow.Join();
         SetEvent(done);
     });
-    const ULONGLONG until = GetTickCount64() + ms;
-    bool joined = false;
-    for (;;) {
-        const ULONGLONG now = GetTickCount64();
-        if (now >= until) break;
-        const DWORD wait = MsgWaitForMultipleObjects(1, &done, FALSE, static_cast<DWORD>(until - now), QS_SENDMESSAGE);
-        if (wait == WAIT_OBJECT_0) {
-            joined = true;
-            break;
-        }
-        MSG msg;
-        // Messages sent to this thread are handled by the peek itself.
-        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    const bool joined = WaitHandlingSent(done, ms);
+    if (!joined) {
+        // The process ends without waiting for it; the event stays for it.
+        joiner.detach();
+        return false;
     }
-    if (joined) {
-        joiner.join();
-    } else {
-        joiner.detach();  // the process ends without waiting for it
-    }
+    joiner.join();
     CloseHandle(done);
-    return joined;
+    return true;
 }
 
 // ------------------------------------------------------------ tray and taskbar

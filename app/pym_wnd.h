@@ -37,7 +37,7 @@
 #include "app/window_rules.h"
 #include "foundation/lang_mgr.h"
 #include "installer/pym_mgr.h"
-#include "tools/driver/install_flow.h"
+#include "app/install_flow.h"
 #include "uikit/controls.h"
 #include "uikit/window.h"
 
@@ -75,6 +75,10 @@ public:
     void PostInstallSuccess() override;
     void PostExit() override;
     void ShowFailedPage() override;
+    void ShowFirstPage() override;
+    void ShowDownloadPage() override;
+    void OnPrepared() override;
+    void Pause(int ms) override;
     int AskUser(const std::string& box) override;
     void RunDiskCleaner(const std::wstring& drive) override;
     bool IsHostWindowAlive(int window) override;
@@ -120,7 +124,7 @@ private:
     void LayoutAgreeLine();
     void ShowExtendAera(int mode);
     int GetSettingsHeight() const;
-    void OnPrepared();
+    void FillPreparedParts();
     // Clicks and closing.
     void OnInstallClicked();
     void Close(pym_window::CloseWay way);
@@ -174,7 +178,6 @@ private:
     pym_window::ProgressMeter m_progress;
     int m_nInstallerPercent = 0;
     int m_nShownPercent = 0;
-    bool m_bTrayExit = false;  // "Exit" was chosen in the tray menu
     std::atomic<int> m_nClosing{0};
     std::atomic<int> m_page{static_cast<int>(pym_window::Page::None)};
     std::atomic<bool> m_bBoxOpen{false};

@@ -47,7 +47,7 @@
 #include "installer/pym_mgr.h"
 #include "services/install_stats.h"
 #include "services/sensors_mgr.h"
-#include "tools/driver/install_flow.h"
+#include "app/install_flow.h"
 
 namespace {
 
@@ -115,6 +115,9 @@ public:
         m_journal.Write("box", 0, 2, 0, box);
         return 2;  // the box closed without its OK
     }
+    void ShowDownloadPage() override {}
+    void OnPrepared() override {}
+    void Pause(int ms) override { Sleep(static_cast<DWORD>(ms)); }
     void RunDiskCleaner(const std::wstring& drive) override { RunExe(L"cleanmgr", L"/d " + drive, true); }
     bool IsHostWindowAlive(int window) override {
         HWND host = reinterpret_cast<HWND>(static_cast<intptr_t>(window));
