@@ -32,21 +32,6 @@ constexpr int kReportSlowMs = 10000;
         if (g_pSimpleLog != nullptr) g_pSimpleLog->Log(__VA_ARGS__); \
     } while (0)
 
-// Waits up to `ms` for `handle` (only the time when it is null) and handles
-// the messages sent to this thread meanwhile, so no thread that sends to a
-// window of this one waits for the wait; true when the handle was signalled.
-bool WaitHandlingSent(HANDLE handle, DWORD ms) {
-    const ULONGLONG until = GetTickCount64() + ms;
-    for (ULONGLONG now = GetTickCount64(); now < until; now = GetTickCount64()) {
-        const DWORD wait = MsgWaitForMultipleObjects(handle != nullptr ? 1 : 0, handle != nullptr ? &handle : nullptr,
-                                                     FALSE, static_cast<DWORD>(until - now), QS_SENDMESSAGE);
-        if (handle != nullptr && wait == WAIT_OBJECT_0) return true;
-        MSG msg;
-        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);  // runs what was sent
-    }
-    return handle != nullptr && WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
-}
-
 SensorsMgr& Sensors() { return SensorsMgr::Instance(); }
 InstallStats& Stats() { return InstallStats::Global(); }
 
@@ -98,7 +83,10 @@ PymWnd::PymWnd(HINSTANCE instance, LangMgr& lang, PymMgr& mgr)
     });
 }
 
-PymWnd::~PymWnd() { RemoveTrayIcon(); }
+PymWnd::~PymWnd() {
+    RemoveTrayIcon();
+    if (m_hPause != nullptr) CloseHandle(m_hPause);
+}
 
 bool PymWnd::CreateMainWindow(const std::wstring& productName) {
     if (Create(nullptr, productName.c_str(), kWindowStyle, 0, 0, 0, 500, 400) == nullptr) {
@@ -481,8 +469,14 @@ void PymWnd::Pause(int ms) {
         Sleep(static_cast<DWORD>(ms));
         return;
     }
-    // On the window's thread: what other threads send it is handled meanwhile.
-    WaitHandlingSent(nullptr, static_cast<DWORD>(ms));
+    // On the window's thread: what other threads send it is handled
+    // meanwhile (the event is never set: only the time ends the wait).
+    if (m_hPause == nullptr) m_hPause = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (m_hPause != nullptr) {
+        uikit::WaitHandlingSentMessages(m_hPause, static_cast<DWORD>(ms));
+    } else {
+        Sleep(static_cast<DWORD>(ms));
+    }
 }
 
 int PymWnd::ShowMessageBox(int type, const std::wstring& title, const std::wstring& text, const std::wstring& okText,
@@ -876,7 +870,7 @@ bool PymWnd::JoinWorkers(DWORD ms) {
         m_flow.Join();
         SetEvent(done);
     });
-    const bool joined = WaitHandlingSent(done, ms);
+    const bool joined = uikit::WaitHandlingSentMessages(done, ms);
     if (!joined) {
         // The process ends without waiting for it; the event stays for it.
         joiner.detach();

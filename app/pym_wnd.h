@@ -190,6 +190,7 @@ private:
     CMaskWnd m_maskWnd;
     pym_window::EventBudget m_events;
     bool m_bExitHandled = false;
+    HANDLE m_hPause = nullptr;  // the Install click's wait for Prepare
 
     std::mutex m_queueLock;
     std::deque<std::function<void()>> m_queue;
