@@ -189,6 +189,9 @@ void InstallFlow::Download() {
             m_installThread = std::thread([this] { Install(); });
         }
     }
+    const std::wstring banner = m_mgr.GetBannerUrl();
+    Log(3, "[INFO] PymWnd Download, banner url=[%s].", WideToAcp(banner).c_str());
+    if (!IsClosing()) m_window.LoadBanner(banner);
     done();
 }
 

@@ -49,6 +49,7 @@ public:
         return 2;
     }
     void ShowDownloadPage() override { Note("download page", 0, 0, 0); }
+    void LoadBanner(const std::wstring&) override {}
     void OnPrepared() override { Note("prepared for the page", 0, 0, 0); }
     void Pause(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
     void RunDiskCleaner(const std::wstring&) override { Note("cleaner", 0, 0, 0); }

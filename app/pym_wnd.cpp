@@ -39,9 +39,12 @@ void ClickEvent(const char* value) { Sensors().TrackEvent("downloader_click", "b
 
 // The web views of the skin ("WebBrowserEx"): a place on the page that shows
 // nothing and takes no pointer until the program has a browser control.
-class WebViewSlot : public uikit::Control {
+class WebViewSlot : public uikit::Control, public IBannerView {
 public:
     WebViewSlot() : uikit::Control(L"WebBrowserEx") { SetMouseEnabled(false); }
+    bool CanNavigate() const override { return false; }
+    void Navigate(const std::wstring& url) override { SetUserData(url); }
+    int LoadState() const override { return 2; }
     bool SetAttribute(const std::wstring& name, const std::wstring& value) override {
         if (name == L"clsid" || name == L"delaycreate" || name == L"homepage") return true;
         return uikit::Control::SetAttribute(name, value);
@@ -464,6 +467,28 @@ void PymWnd::ShowFirstPage() {
     });
 }
 
+void PymWnd::LoadBanner(const std::wstring& url) {
+    if (url.empty()) return;  // no banner page: the picture of the skin stays
+    IBannerView* view = dynamic_cast<IBannerView*>(web_banner);
+    if (view == nullptr || !view->CanNavigate()) {
+        PYM_LOG(3, "[INFO] PymWnd Download, no view for the banner page.");
+        return;
+    }
+    // The page may need TLS 1.1 or 1.2 in the user's Internet settings; they
+    // are put back below, or by the closing sequence when it comes first.
+    if (m_secureProtocols.Raise()) Sleep(300);
+    RunOnMain([this, view, url] {
+        web_banner->SetUserData(L"banner");
+        view->Navigate(url);
+    });
+    while (!IsClosing() && view->LoadState() == 0) Sleep(10);
+    if (!IsClosing() && view->LoadState() == 1 && CurrentPage() == Page::Download) {
+        PostMessageW(GetHWND(), WM_BANNER_LOADED, 0, 0);
+        RunOnMain([this] { web_banner->SetVisible(true); });
+    }
+    m_secureProtocols.Restore();  // also when the window closes meanwhile
+}
+
 void PymWnd::Pause(int ms) {
     if (GetWindowThreadProcessId(GetHWND(), nullptr) != GetCurrentThreadId()) {
         Sleep(static_cast<DWORD>(ms));
@@ -861,6 +886,7 @@ void PymWnd::ClosePym() {
         CreateDesktopShortcut(program.substr(slash + 1), program.substr(0, slash));
     }
     m_flow.Close();
+    m_secureProtocols.Restore();
 }
 
 bool PymWnd::JoinWorkers(DWORD ms) {
