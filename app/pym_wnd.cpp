@@ -558,14 +558,14 @@ void PymWnd::OnClick(uikit::Notification& n) {
     if (sender == btn_close) {
         Close(CloseWay::CloseButton);
     } else if (sender == btn_install) {
-        PYM_LOG(3, "[INFO] OnClick install.");
-        ClickEvent("install");
+        // The flow logs the click and sends its event once agreed.
         if (cbx_agree->IsSelected() ||
             ShowMessageBox(1, m_lang.GetString(L"privacy_wnd_title"), m_lang.GetString(L"privacy_wnd_tip"),
                            m_lang.GetString(L"privacy_wnd_agree_install"),
                            m_lang.GetString(L"privacy_wnd_not_agree")) == 1) {
             OnInstallClicked();
         } else {
+            ClickEvent("install");
             PYM_LOG(3, "[INFO] OnClick install. user not agree privacy and eula");
         }
     } else if (sender == btn_settings || sender == btn_downIcon || sender == btn_upIcon) {
@@ -590,7 +590,7 @@ void PymWnd::OnClick(uikit::Notification& n) {
         PYM_LOG(3, "[INFO] OnClick minmal.");
         MinimizeToTray();
     } else if (sender == btn_run) {
-        ClickEvent("start_product");
+        // The flow logs the click and sends its event.
         btn_run->SetEnabled(false);
         ShowWindow(false);
         RemoveTrayIcon();
