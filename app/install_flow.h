@@ -108,6 +108,9 @@ public:
     void Join();
 
     bool IsClosing() const { return m_nClosing.load() != 0; }
+    // Waits up to `ms` for the Prepare thread's end (the window's Pause
+    // between looks); true when it has ended.
+    bool WaitPrepared(int ms);
     // "Exit" of the tray menu was chosen: a later final failure ends the run.
     void SetTrayExit() { m_bTrayExit = true; }
     // The sibling product's option as the user left it; before the download

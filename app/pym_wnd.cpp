@@ -24,6 +24,8 @@ namespace {
 constexpr DWORD kWindowStyle = 0x80B;
 constexpr UINT kNcTestMessage = WM_APP + 1;  // 0x8001: answered 0
 constexpr int kReportSlowMs = 10000;
+// How long a click waits for the Prepare thread.
+constexpr int kPrepareWaitMs = 500;
 
 // The window lives after start-up has made the logger; the test stays for
 // code that could run without one.
@@ -571,6 +573,7 @@ void PymWnd::OnClick(uikit::Notification& n) {
     } else if (sender == btn_settings || sender == btn_downIcon || sender == btn_upIcon) {
         PYM_LOG(3, "[INFO] OnClick ext_btn.");
         ShowExtendAera(m_nHeight == GetSettingsHeight() ? 0 : 1);
+        m_flow.WaitPrepared(kPrepareWaitMs);
         ClickEvent("settings");
     } else if (sender == btn_eula || sender == btn_privacy) {
         const bool eula = sender == btn_eula;
@@ -582,6 +585,7 @@ void PymWnd::OnClick(uikit::Notification& n) {
         } else {
             ShowExtendAera(m_nHeight == pym_window::kHeightLicense && m_nExtendMode == mode ? 0 : mode);
         }
+        m_flow.WaitPrepared(kPrepareWaitMs);
         ClickEvent(eula ? "eula" : "privacy_policy");
     } else if (sender == btn_select_dir) {
         PYM_LOG(3, "[INFO] OnClick slect folder.");
@@ -689,6 +693,7 @@ void PymWnd::Close(CloseWay way) {
             return;
         }
     }
+    if (d.waitPrepare) m_flow.WaitPrepared(kPrepareWaitMs);
     if (d.openPages) m_mgr.OpenJumpAndInstallPages();
     ShowWindow(false);
     Exit(d.closeType);

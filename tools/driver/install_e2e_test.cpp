@@ -946,6 +946,7 @@ WindowView MainWindowView() {
 struct WindowStep {
     std::string waitShown;                 // the control that tells the page
     std::function<void(WindowView&)> act;  // then this, once
+    std::function<bool()> when = nullptr;  // and, when given, this holds too
 };
 
 class WindowRun : public Install {
@@ -963,6 +964,7 @@ protected:
                 lastLook = std::chrono::steady_clock::now();
                 WindowView view = MainWindowView();
                 if (!view.found || !view.Shown(steps[next].waitShown)) return false;
+                if (steps[next].when && !steps[next].when()) return false;
                 pages.push_back(steps[next].waitShown);
                 steps[next].act(view);
                 ++next;
@@ -1091,6 +1093,40 @@ TEST_F(WindowRun, WindowSystemCloseHidesTheDownload) {
     ExpectOrderlyExit();
 }
 
+// A resumed run whose install folder is refused goes back to the first
+// page: the extendable area collapsed, its controls saying so.
+TEST_F(WindowRun, WindowResumeWithRefusedFolder) {
+    Prepare(SlowProduct());
+    bool all = false;
+    Outcome run = RunWindow(
+        {{"cbx_ext_install", AgreeAndInstall},
+         {"progress_download", [](WindowView&) { PostMessageW(FindWindowW(L"PYM", L"Salvadex"), WM_CLOSE, 0, 0); }}},
+        &all);
+    ASSERT_TRUE(all && !run.timedOut) << LogText();
+    json runtime = json::parse(ReadFileBytes(set + L"runtime.json"));
+    runtime["runtime"]["is_allow_install_admin_path"] = "0";
+    ASSERT_TRUE(WriteFileBytes(set + L"runtime.json", runtime.dump()));
+    server.Reset();
+    const auto stopped = [this] { return Has(LogText(), "[WARN] PymWnd Download, stop resume."); };
+    run = RunWindow({{"btn_install",
+                      [](WindowView& view) {
+                          EXPECT_TRUE(view.Shown("btn_downIcon"));
+                          EXPECT_FALSE(view.Shown("btn_upIcon"));
+                          EXPECT_FALSE(view.Shown("edit_install_dir"));
+                          EXPECT_FALSE(view.Shown("lay_license"));
+                          EXPECT_FALSE(view.Shown("lay_download"));
+                          Probe("answer 1");
+                          Click("btn_close");
+                      },
+                      stopped}},
+                    &all, 120s);
+    ASSERT_TRUE(all) << LogText();
+    ASSERT_FALSE(run.timedOut) << LogText();
+    EXPECT_TRUE(Has(LogText(), "[WARN] PymWnd Download, stop resume."));
+    EXPECT_TRUE(InstallerRuns("salvadex_setup.exe").empty());
+    EXPECT_EQ(OneRecord("3").value("resumedown", ""), "1");
+}
+
 TEST_F(WindowRun, WindowFailedPageClose) {
     Scenario s;
     s.product["exit"] = 3;
@@ -1120,6 +1156,14 @@ TEST_F(WindowRun, WindowFirstPageClose) {
     bool all = false;
     const Outcome run = RunWindow({{"btn_install",
                                     [](WindowView&) {
+                                        // Minimised to the tray, and back with a click on its icon.
+                                        const HWND window = FindWindowW(L"PYM", L"Salvadex");
+                                        Click("btn_minimal");
+                                        for (int i = 0; i < 50 && IsWindowVisible(window); ++i) Sleep(100);
+                                        EXPECT_FALSE(IsWindowVisible(window));
+                                        PostMessageW(window, 0x87C0, 101, WM_LBUTTONUP);
+                                        for (int i = 0; i < 50 && !IsWindowVisible(window); ++i) Sleep(100);
+                                        EXPECT_TRUE(IsWindowVisible(window));
                                         // The question first: its Cancel keeps the window.
                                         Probe("answer 2");
                                         Click("btn_close");
@@ -1129,7 +1173,8 @@ TEST_F(WindowRun, WindowFirstPageClose) {
                                         EXPECT_TRUE(view.visible);
                                         Probe("answer 1");
                                         Click("btn_close");
-                                    }}},
+                                    },
+                                    [this] { return Has(LogText(), "[INFO] OnClick close, tipmsg1 btn cancel."); }}},
                                   &all);
     ASSERT_TRUE(all) << LogText();
     ASSERT_FALSE(run.timedOut) << LogText();
