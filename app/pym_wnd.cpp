@@ -556,7 +556,9 @@ void PymWnd::RunQueued() {
 
 void PymWnd::OnClick(uikit::Notification& n) {
     uikit::Control* sender = n.sender;
-    if (sender == nullptr || IsClosing()) return;
+    // While a box of the window is open the window is the box's disabled
+    // owner: a click that still arrives (posted from outside) does nothing.
+    if (sender == nullptr || IsClosing() || m_bBoxOpen.load()) return;
     if (sender == btn_close) {
         Close(CloseWay::CloseButton);
     } else if (sender == btn_install) {
