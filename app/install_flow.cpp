@@ -296,12 +296,17 @@ void InstallFlow::OnFinished(Task& task, int result) {
             }
         }
     }
-    if (TakeRetry(task, false)) return;
+    const bool cannotChange = IsFinalDownloadResult(result);
+    if (!cannotChange && TakeRetry(task, false)) return;
     if (m_bTrayExit.load()) {
         Log(3, "[INFO] PymWnd OnFinished, tray exit.");
         return Exit(1);
     }
-    Log(2, "[WARN] PymWnd OnFinished, last retry failed!");
+    if (cannotChange) {
+        Log(2, "[WARN] PymWnd OnFinished, result=[%d] is final, no retry.", result);
+    } else {
+        Log(2, "[WARN] PymWnd OnFinished, last retry failed!");
+    }
     Task current;
     if (m_mgr.GetTask(task.nId, &current)) {
         DownloadStat stat;

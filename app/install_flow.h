@@ -15,7 +15,9 @@
 //                 and 2 (closing looked at before each kind), the retries
 //                 the handlers queued, the end
 //   handlers      PymNotifyHandler: the download share, and the results with
-//                 one retry budget of 8 for downloads and installations
+//                 one retry budget of 8 for downloads and installations (a
+//                 refusal that cannot change, no URL or no digest, is final
+//                 at once)
 //   OnInstallSuccess / ClickRun   the finish: the product and the pages, or
 //                 in the forked copy the sibling product
 //   Close         the exit clean-up: tasks removed, the track record sent,

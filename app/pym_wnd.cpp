@@ -439,7 +439,11 @@ int PymWnd::AskUser(const std::string& box) {
 }
 
 void PymWnd::RunDiskCleaner(const std::wstring& drive) {
-    const int code = RunExe(L"cleanmgr", L"/d " + drive, true);
+    // By its full path: an elevated program never lets the search path pick
+    // a program of that name.
+    const std::wstring cleaner = SystemProgramPath(L"cleanmgr.exe");
+    if (cleaner.empty()) return;
+    const int code = RunExe(cleaner, L"/d " + drive, true);
     PYM_LOG(3, "[INFO] downloading, call clean_mgr, ret=[%d].", code);
 }
 

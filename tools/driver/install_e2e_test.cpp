@@ -118,23 +118,30 @@ json Installs(int pid, const char* name, const char* exe, json extra = json::obj
 
 const char kEvent[] = "{\"key\":\"sdx\",\"event\":\"install_begin\",\"time\":\"1700000000\",\"data\":\"ok\"}";
 
-// What a test changes of the standard run.
+// What a test changes of the standard run. Each installer counts its runs
+// in a file of the records: every run starts from a copy in a new folder.
 struct Scenario {
-    json dotnet = {{"record", "C:\\e2e\\installer.jsonl"}};
+    json dotnet = {{"record", "C:\\e2e\\installer.jsonl"}, {"state", "C:\\e2e\\ndp.runs"}};
     json snapshot = {{"record", "C:\\e2e\\installer.jsonl"},
+                     {"state", "C:\\e2e\\snapshot.runs"},
                      {"install", Installs(2201, "Brantivo Snapshot", "Snapshot.exe")}};
     json cleaner = {{"record", "C:\\e2e\\installer.jsonl"},
+                    {"state", "C:\\e2e\\cleaner.runs"},
                     {"install", Installs(2202, "Brantivo Cleaner", "Cleaner.exe")}};
     json product = {
         {"record", "C:\\e2e\\installer.jsonl"},
+        {"state", "C:\\e2e\\salvadex.runs"},
         {"steps", json::array({{{"progress", 10}}, {{"event", kEvent}}, {{"progress", 60}}, {{"progress", 100}}})},
         {"install", Installs(1021, "Salvadex", "Salvadex.exe", {{"product", {{"record", "C:\\e2e\\product.jsonl"}}}})}};
     json sibling = {{"record", "C:\\e2e\\installer.jsonl"},
+                    {"state", "C:\\e2e\\mosaichub.runs"},
                     {"install", Installs(10819, "Brantivo Mosaic Hub", "MosaicHub.exe",
                                          {{"sibling", true}, {"product", {{"record", "C:\\e2e\\sibling.jsonl"}}}})}};
-    uint64_t productSize = 0;   // padded to this size (0: as made)
-    std::string productQuery;   // the product URL's faults and pacing
-    bool cleanerServed = true;  // the optional item's package exists
+    uint64_t productSize = 0;       // padded to this size (0: as made)
+    bool productOverHttps = false;  // the runtime's product URL on the https listener
+    bool productDigest = true;      // the runtime names the product's MD5 values
+    std::string productQuery;       // the product URL's faults and pacing
+    bool cleanerServed = true;      // the optional item's package exists
     std::string productArg = "--from pym";
     std::map<std::string, std::string> settings;  // more driver settings
 };
@@ -216,10 +223,11 @@ protected:
                         {"version", "3.2.1"},
                         {"process_name", "Salvadex.exe"},
                         {"install_url", pages + "thanks.html"},
-                        {"download_url", PackageUrl("salvadex_setup.exe", s.productQuery)},
+                        {"download_url", s.productOverHttps ? Https("/pk/run/files/salvadex_setup.exe")
+                                                            : PackageUrl("salvadex_setup.exe", s.productQuery)},
                         {"oiap_url", pages + "license.html"},
-                        {"md5", product.md5},
-                        {"history_md5_32", "0123456789abcdef0123456789abcdef"},
+                        {"md5", s.productDigest ? product.md5 : ""},
+                        {"history_md5_32", s.productDigest ? "0123456789abcdef0123456789abcdef" : ""},
                         {"filesize", std::to_string(product.size)},
                         {"netfx_minver", "4.6.2"},
                         {"netfxlite_url", PackageUrl("ndp462-web.exe")},
@@ -375,11 +383,12 @@ protected:
     std::map<std::string, Package> packages;
 };
 
-// The installer line after the program's path, as the installer got it.
+// The installer line after the program's path, as the installer got it (the
+// path's case as the system gives it).
 std::string ParametersOf(const json& run) {
     const std::string line = run.value("commandLine", "");
     const std::string image = run.value("image", "");
-    size_t at = line.find(image);
+    size_t at = ToUpper(line).find(ToUpper(image));
     if (at == std::string::npos) return "?";
     at += image.size();
     if (at < line.size() && line[at] == '"') ++at;
@@ -864,6 +873,61 @@ TEST_F(Install, ResumeWithRefusedFolder) {
     ASSERT_EQ(TrackRecords().size(), 1u);
     EXPECT_EQ(TrackRecords()[0].value("closetype", ""), "3");
     EXPECT_EQ(TrackRecords()[0].value("resumedown", ""), "1");
+}
+
+TEST_F(Install, NoDigestOverHttps) {
+    Scenario s;
+    s.settings["driver.ext_install"] = "0";
+    s.productOverHttps = true;
+    s.productDigest = false;
+    Prepare(s);
+    // A library planted in the save folder once it is known, as any user
+    // may in a shared folder.
+    bool planted = false;
+    const Outcome run = RunDriver([&] {
+        if (!planted && !SaveFolder().empty()) planted = WriteFileBytes(SaveFolder() + L"version.dll", "planted");
+        return false;
+    });
+    ASSERT_FALSE(run.timedOut) << JournalText();
+    EXPECT_EQ(run.exitCode, 0u) << JournalText();
+    ASSERT_TRUE(planted);
+    // Fetched with the certificate checked, run by the digest of what was
+    // placed, from a folder of its own where nothing else lies.
+    const std::vector<json> product = InstallerRuns("salvadex_setup.exe");
+    ASSERT_EQ(product.size(), 1u);
+    EXPECT_EQ(product[0].value("exitCode", -1), 0);
+    EXPECT_EQ(product[0]["neighbours"], json::array()) << product[0].dump();
+    const std::wstring image = Utf8ToWide(product[0].value("image", ""));
+    EXPECT_FALSE(EqualsNoCase(image.substr(0, SaveFolder().size()), SaveFolder())) << product[0].dump();
+    EXPECT_TRUE(Has(ToUpper(product[0].value("image", "")), "\\TEMP\\PYMRUN_")) << product[0].dump();
+    for (const json& r : ReadFakeRecords(Record(L"installer.jsonl")))
+        EXPECT_EQ(r["neighbours"], json::array()) << r.dump();
+    EXPECT_TRUE(Entries("retry").empty());
+    EXPECT_TRUE(HasInstalledProductVersion(L"Brantivo", 1021));
+    EXPECT_FALSE(RequestsTo("/pk/run/files/salvadex_setup.exe").empty());
+}
+
+TEST_F(Install, NoDigestOverHttp) {
+    Scenario s;
+    s.settings["driver.ext_install"] = "0";
+    s.productDigest = false;
+    Prepare(s);
+    const Outcome run = RunDriver();
+    ASSERT_FALSE(run.timedOut) << JournalText();
+    EXPECT_EQ(run.exitCode, 9u) << JournalText();  // the failed page at once
+    // Refused once, final: no retry, nothing fetched or run of the product.
+    std::vector<int64_t> results;
+    for (const json& e : Entries("finished")) {
+        if (e.value("id", 0) == 1021) results.push_back(e.value("a", int64_t{0}));
+    }
+    EXPECT_EQ(results, std::vector<int64_t>({21}));
+    EXPECT_TRUE(Entries("retry").empty());
+    EXPECT_EQ(Entries("failed page").size(), 1u);
+    EXPECT_TRUE(InstallerRuns("salvadex_setup.exe").empty());
+    // Only the preparation's size probe asked for it; nothing downloaded it.
+    for (const standin::SeenRequest& r : RequestsTo("/pk/run/files/salvadex_setup.exe"))
+        EXPECT_NE(r.method, "GET") << r.target;
+    EXPECT_FALSE(HasInstalledProductVersion(L"Brantivo", 1021));
 }
 
 // ---------------------------------------------------------------------------
