@@ -1214,6 +1214,59 @@ TEST_F(WindowRun, WindowFailedPageClose) {
     EXPECT_TRUE(HasEvent(EventNames(), "downloader_error_pop"));
 }
 
+// The failed page's error report: the user's contact typed into its edit
+// enables the button; the ticket carries it, the log (uploaded with the
+// ticket) never does; close type 10.
+TEST_F(WindowRun, WindowFailedPageReport) {
+    Scenario s;
+    s.product["exit"] = 3;
+    Prepare(s);
+    const std::wstring contact = L"user.report@example.test";
+    bool all = false;
+    bool typed = false;
+    const Outcome run = RunWindow({{"cbx_ext_install", AgreeAndInstall},
+                                   {"btn_send_report",
+                                    [&](WindowView&) {
+                                        // The edit's native child takes the keys once the edit has the focus.
+                                        Click("edit_contact");
+                                        const HWND window = FindWindowW(L"PYM", L"Salvadex");
+                                        HWND edit = nullptr;
+                                        for (int i = 0; i < 50 && edit == nullptr; ++i) {
+                                            edit = FindWindowExW(window, nullptr, L"EDIT", nullptr);
+                                            if (edit == nullptr) Sleep(100);
+                                        }
+                                        ASSERT_NE(edit, nullptr);
+                                        for (wchar_t c : contact) PostMessageW(edit, WM_CHAR, c, 0);
+                                        for (int i = 0; i < 50; ++i) {
+                                            const WindowView view = MainWindowView();
+                                            const auto b = view.controls.find("btn_send_report");
+                                            if (b != view.controls.end() && b->second.value("enabled", false)) {
+                                                typed = true;
+                                                break;
+                                            }
+                                            Sleep(100);
+                                        }
+                                        Probe("answer 1");  // the confirmation
+                                        Click("btn_send_report");
+                                    }}},
+                                  &all);
+    ASSERT_TRUE(all) << LogText();
+    ASSERT_FALSE(run.timedOut) << LogText();
+    EXPECT_TRUE(typed);
+    OneRecord("10");
+    const std::vector<standin::SeenRequest> tickets = RequestsTo("/v1/support/tickets");
+    ASSERT_EQ(tickets.size(), 1u);
+    EXPECT_TRUE(Has(tickets[0].body, "\"email\":\"" + U8(contact) + "\"")) << tickets[0].body;
+    EXPECT_TRUE(Has(tickets[0].body, "install  error_code=[ 3 ]")) << tickets[0].body;
+    EXPECT_FALSE(Has(LogText(), U8(contact)));
+    for (const standin::SeenRequest& r : server.Requests()) {
+        if (!Has(r.path, "/v1/support/tickets")) {
+            EXPECT_FALSE(Has(r.body, U8(contact))) << r.target;
+        }
+    }
+    ExpectOrderlyExit();
+}
+
 TEST_F(WindowRun, WindowFirstPageClose) {
     Scenario s;
     Prepare(s);
