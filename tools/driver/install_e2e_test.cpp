@@ -1109,6 +1109,9 @@ TEST_F(WindowRun, WindowFinishPageStart) {
     EXPECT_EQ(run.exitCode, 0u);
     const json track = OneRecord("0");
     EXPECT_EQ(track.value("installstatus", ""), "3");
+    // The product installer's event (WM_COPYDATA) and its percents (0x46F).
+    EXPECT_TRUE(Has(track.value("remark2", ""), "{\"sdx\":\"install_begin,1700000000,ok\"}")) << track.dump();
+    EXPECT_TRUE(Has(LogText(), "[INFO] receive install progress = 60."));
     EXPECT_EQ(WaitForFakeRecords(Record(L"product.jsonl"), 1).size(), 1u);  // the product was started
     ExpectOrderlyExit();
     const std::vector<std::string> events = EventNames();
