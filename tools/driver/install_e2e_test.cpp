@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -1268,6 +1269,45 @@ TEST_F(WindowRun, WindowFailedPageReport) {
         }
     }
     ExpectOrderlyExit();
+}
+
+// The sibling product's offer taken: the hidden copy installs it with its
+// window never shown, and no mask over it.
+TEST_F(WindowRun, WindowForkCopyStaysHidden) {
+    Prepare(Scenario());
+    // The copy, seen through its own probe while it lives.
+    std::atomic<bool> stop{false}, seen{false}, shown{false};
+    std::thread watcher([&] {
+        while (!stop.load()) {
+            const json dump = json::parse(Probe("dump", L"e2e-fork"), nullptr, false);
+            if (dump.is_object()) {
+                seen = true;
+                for (const json& w : dump.value("windows", json::array())) {
+                    if (w.value("visible", false)) shown = true;
+                }
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    bool all = false;
+    const Outcome run = RunWindow({{"cbx_ext_install",
+                                    [](WindowView& view) {
+                                        EXPECT_TRUE(view.Selected("cbx_ext_install"));
+                                        Click("cbx_agree");
+                                        Click("btn_install");
+                                    }},
+                                   {"btn_run", [](WindowView&) { Click("btn_run"); }}},
+                                  &all);
+    for (int i = 0; i < 600 && !Has(ReadFileBytes(GetTempDir() + L"Brantivo\\PYM\\qvForkPYM.log"), "[INFO] exit!"); ++i)
+        std::this_thread::sleep_for(100ms);
+    stop = true;
+    watcher.join();
+    ASSERT_TRUE(all) << LogText();
+    ASSERT_FALSE(run.timedOut) << LogText();
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_TRUE(seen.load());
+    EXPECT_FALSE(shown.load()) << "a window of the forked copy was shown";
+    EXPECT_EQ(InstallerRuns("mosaichub_setup.exe").size(), 1u);
 }
 
 TEST_F(WindowRun, WindowFirstPageClose) {
