@@ -336,8 +336,15 @@ TEST_F(FlowTest, ClosingDuringTheDownloadReportsNoFailure) {
     engine->Plan(1021, {ScriptedEngine::Hang()});
     flow->Start(FlowChoices());
     flow->ClickInstall();
-    for (int i = 0; i < 1000 && window.Notes("progress").size() < 4; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_GE(window.Notes("progress").size(), 4u);
+    // The product's download runs (it was handed over and reported).
+    const auto productRuns = [this] {
+        for (const ScriptedEngine::Added& a : engine->Adds()) {
+            if (a.id == 1021) return window.Notes("progress").size() >= 4;
+        }
+        return false;
+    };
+    for (int i = 0; i < 1000 && !productRuns(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(productRuns());
     // The window's close on the download page: the exit message.
     window.PostExit();
     ASSERT_TRUE(window.RunUntilExit(*flow, 30s));
