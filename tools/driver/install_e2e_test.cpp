@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -285,9 +286,15 @@ protected:
     // Runs the driver to its end (or until killWhen asks for the kill,
     // polled every 50 ms).
     Outcome RunDriver(const std::function<bool()>& killWhen = nullptr, std::chrono::seconds limit = 180s) {
+        return RunProgram(L"pym_driver.exe", L"", killWhen, limit);
+    }
+    // Runs a program of the build the same way; `step` is polled every 50
+    // ms (true: kill it).
+    Outcome RunProgram(const wchar_t* name, const std::wstring& arguments, const std::function<bool()>& killWhen,
+                       std::chrono::seconds limit) {
         Outcome out;
-        const std::wstring program = Bin(L"pym_driver.exe");
-        std::wstring line = L"\"" + program + L"\"";
+        const std::wstring program = Bin(name);
+        std::wstring line = L"\"" + program + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
         STARTUPINFOW startup = {};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION process = {};
@@ -931,6 +938,470 @@ TEST_F(Install, NoDigestOverHttp) {
 
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// ---------------------------------------------------------------------------
+// The skinned window: PymTest.exe (the program with its window-state probe)
+// against the same stand-in, driven through the probe as a user would (the
+// pointer at the controls): the finish page's Start, the close button of the
+// first and the failed page, the tray's Exit during the download, a plain
+// close, and a second copy started meanwhile. Each ends with exactly one
+// statistics record of the right close type (none when the Install button
+// was never clicked), the analytics flushed, and the process gone.
+
+// One command of the probe of the copy named `name` (uikit/probe/probe.h);
+// empty when nobody answers.
+std::string Probe(const std::string& command, const wchar_t* name = L"e2e") {
+    const std::wstring pipe = std::wstring(L"\\\\.\\pipe\\pym_probe_") + name;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        HANDLE h = CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_PIPE_BUSY) {
+                WaitNamedPipeW(pipe.c_str(), 500);
+            } else {
+                Sleep(100);
+            }
+            continue;
+        }
+        const std::string line = command + "\n";
+        DWORD n = 0;
+        WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &n, nullptr);
+        std::string answer;
+        char buffer[4096];
+        while (ReadFile(h, buffer, sizeof(buffer), &n, nullptr) && n > 0) answer.append(buffer, n);
+        CloseHandle(h);
+        return answer;
+    }
+    return std::string();
+}
+
+// The main window as the probe saw it: each control's state by name.
+struct WindowView {
+    bool found = false, visible = false;
+    std::map<std::string, json> controls;
+    bool Shown(const std::string& name) const {
+        const auto c = controls.find(name);
+        return c != controls.end() && c->second.value("shown", false);
+    }
+    bool Selected(const std::string& name) const {
+        const auto c = controls.find(name);
+        return c != controls.end() && c->second.value("selected", false);
+    }
+    std::string Text(const std::string& name) const {
+        const auto c = controls.find(name);
+        return c != controls.end() ? c->second.value("text", "") : "";
+    }
+};
+
+WindowView MainWindowView() {
+    WindowView view;
+    const json dump = json::parse(Probe("dump"), nullptr, false);
+    if (!dump.is_object()) return view;
+    for (const json& w : dump.value("windows", json::array())) {
+        if (w.value("class", "") != "PYM") continue;
+        view.found = true;
+        view.visible = w.value("visible", false);
+        for (const json& c : w.value("controls", json::array())) view.controls[c.value("name", "")] = c;
+    }
+    return view;
+}
+
+// What a test does with the window while it runs, one step at a time: each
+// step waits for its page (a control shown), then acts.
+struct WindowStep {
+    std::string waitShown;                 // the control that tells the page
+    std::function<void(WindowView&)> act;  // then this, once
+    std::function<bool()> when = nullptr;  // and, when given, this holds too
+};
+
+class WindowRun : public Install {
+protected:
+    // Runs PymTest.exe through the steps; the outcome and whether every step ran.
+    Outcome RunWindow(std::vector<WindowStep> steps, bool* allSteps, std::chrono::seconds limit = 180s) {
+        SetEnvironmentVariableW(L"PYM_PROBE_NAME", L"e2e");
+        size_t next = 0;
+        auto lastLook = std::chrono::steady_clock::now() - 1s;
+        const Outcome out = RunProgram(
+            L"PymTest.exe", L"",
+            [&] {
+                if (next >= steps.size()) return false;
+                if (std::chrono::steady_clock::now() - lastLook < 300ms) return false;
+                lastLook = std::chrono::steady_clock::now();
+                WindowView view = MainWindowView();
+                if (!view.found || !view.Shown(steps[next].waitShown)) return false;
+                if (steps[next].when && !steps[next].when()) return false;
+                pages.push_back(steps[next].waitShown);
+                steps[next].act(view);
+                ++next;
+                return false;
+            },
+            limit);
+        SetEnvironmentVariableW(L"PYM_PROBE_NAME", nullptr);
+        *allSteps = next == steps.size();
+        return out;
+    }
+    static void Click(const std::string& control) { Probe("click PYM " + control); }
+    // Agree and install once the first page shows what Prepare found (the
+    // step waits for the sibling product's offer); the offer left out (the
+    // fork is the driver's Fork test).
+    static void AgreeAndInstall(WindowView& view) {
+        if (view.Selected("cbx_ext_install")) Click("cbx_ext_install");
+        Click("cbx_agree");
+        Click("btn_install");
+    }
+    std::string LogText() const {
+        std::string text;
+        WIN32_FIND_DATAW found;
+        const std::wstring folder = GetTempDir() + L"Brantivo\\PYM\\";
+        HANDLE find = FindFirstFileW((folder + L"qvPYM*.log").c_str(), &found);
+        if (find == INVALID_HANDLE_VALUE) return text;
+        do {
+            text += ReadFileBytes(folder + found.cFileName);
+        } while (FindNextFileW(find, &found));
+        FindClose(find);
+        return text;
+    }
+    // The exit sequence in its order, once, and nothing of the manager after it.
+    void ExpectOrderlyExit() {
+        const std::string log = LogText();
+        ASSERT_TRUE(Has(log, "[INFO] MessageLoop end")) << log;
+        EXPECT_LT(log.find("ClosePYM, page_visible"), log.find("[INFO] MessageLoop end"));
+        EXPECT_LT(log.find("[INFO] MessageLoop end"), log.find("[INFO] manager shut down"));
+        EXPECT_LT(log.find("[INFO] manager shut down"), log.find("[INFO] exit!"));
+        EXPECT_EQ(log.find("ClosePYM, page_visible"), log.rfind("ClosePYM, page_visible")) << "the clean-up ran twice";
+        EXPECT_FALSE(Has(log, "a worker thread still runs")) << log;
+    }
+    // The one statistics record of the run, of that close type.
+    json OneRecord(const std::string& closeType) const {
+        const std::vector<json> tracks = TrackRecords();
+        EXPECT_EQ(tracks.size(), 1u);
+        if (tracks.empty()) return json::object();
+        EXPECT_EQ(tracks[0].value("closetype", ""), closeType);
+        return tracks[0];
+    }
+    std::vector<std::string> EventNames() const {
+        std::vector<std::string> names;
+        for (const json& e : AnalyticsEvents(server.Requests())) names.push_back(e.value("event", ""));
+        return names;
+    }
+    static bool HasEvent(const std::vector<std::string>& names, const char* name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    }
+
+    std::vector<std::string> pages;
+};
+
+TEST_F(WindowRun, WindowFinishPageStart) {
+    Scenario s;
+    Prepare(s);
+    bool all = false;
+    const Outcome run = RunWindow({{"cbx_ext_install", AgreeAndInstall},
+                                   {"progress_download", [](WindowView&) {}},
+                                   {"btn_run",
+                                    [](WindowView& view) {
+                                        EXPECT_TRUE(view.visible);
+                                        EXPECT_TRUE(Has(view.Text("edit_package"), "Offline installer"))
+                                            << view.Text("edit_package");
+                                        Click("btn_run");
+                                    }}},
+                                  &all);
+    ASSERT_TRUE(all) << LogText();
+    ASSERT_FALSE(run.timedOut) << LogText();
+    EXPECT_EQ(run.exitCode, 0u);
+    const json track = OneRecord("0");
+    EXPECT_EQ(track.value("installstatus", ""), "3");
+    // The product installer's event (WM_COPYDATA) and its percents (0x46F).
+    EXPECT_TRUE(Has(track.value("remark2", ""), "{\"sdx\":\"install_begin,1700000000,ok\"}")) << track.dump();
+    EXPECT_TRUE(Has(LogText(), "[INFO] receive install progress = 60."));
+    EXPECT_EQ(WaitForFakeRecords(Record(L"product.jsonl"), 1).size(), 1u);  // the product was started
+    ExpectOrderlyExit();
+    const std::vector<std::string> events = EventNames();
+    EXPECT_TRUE(HasEvent(events, "downloader_finish_pop"));
+    EXPECT_TRUE(HasEvent(events, "downloader_click"));  // the Start click, flushed at the exit
+}
+
+TEST_F(WindowRun, WindowFinishPageClose) {
+    Prepare(Scenario());
+    bool all = false;
+    const Outcome run =
+        RunWindow({{"cbx_ext_install", AgreeAndInstall}, {"btn_run", [](WindowView&) { Click("btn_close"); }}}, &all);
+    ASSERT_TRUE(all) << LogText();
+    ASSERT_FALSE(run.timedOut) << LogText();
+    OneRecord("4");
+    // The jump and install pages, the product not started.
+    EXPECT_EQ(WaitForFakeRecords(Record(L"browser.jsonl"), 2).size(), 2u);
+    EXPECT_TRUE(ReadFakeRecords(Record(L"product.jsonl")).empty());
+    ExpectOrderlyExit();
+}
+
+// The system's close (Alt+F4, with the low bits Windows may set) on the
+// download page hides the window; the run goes on and the finish page shows
+// it again.
+TEST_F(WindowRun, WindowSystemCloseHidesTheDownload) {
+    Prepare(SlowProduct());
+    bool all = false;
+    bool hidden = false;
+    const Outcome run = RunWindow({{"cbx_ext_install", AgreeAndInstall},
+                                   {"progress_download",
+                                    [&hidden](WindowView&) {
+                                        const HWND window = FindWindowW(L"PYM", L"Salvadex");
+                                        SendMessageW(window, WM_SYSCOMMAND, SC_CLOSE | 0x2, 0);
+                                        hidden = !IsWindowVisible(window);
+                                    }},
+                                   {"btn_run",
+                                    [](WindowView& view) {
+                                        EXPECT_TRUE(view.visible);
+                                        Click("btn_run");
+                                    }}},
+                                  &all, 300s);
+    ASSERT_TRUE(all) << LogText();
+    ASSERT_FALSE(run.timedOut) << LogText();
+    EXPECT_TRUE(hidden);
+    OneRecord("0");
+    ExpectOrderlyExit();
+}
+
+// A resumed run whose install folder is refused goes back to the first
+// page: the extendable area collapsed, its controls saying so.
+TEST_F(WindowRun, WindowResumeWithRefusedFolder) {
+    Prepare(SlowProduct());
+    bool all = false;
+    Outcome run = RunWindow(
+        {{"cbx_ext_install", AgreeAndInstall},
+         {"progress_download", [](WindowView&) { PostMessageW(FindWindowW(L"PYM", L"Salvadex"), WM_CLOSE, 0, 0); }}},
+        &all);
+    ASSERT_TRUE(all && !run.timedOut) << LogText();
+    json runtime = json::parse(ReadFileBytes(set + L"runtime.json"));
+    runtime["runtime"]["is_allow_install_admin_path"] = "0";
+    ASSERT_TRUE(WriteFileBytes(set + L"runtime.json", runtime.dump()));
+    server.Reset();
+    const auto stopped = [this] { return Has(LogText(), "[WARN] PymWnd Download, stop resume."); };
+    run = RunWindow({{"btn_install",
+                      [](WindowView& view) {
+                          EXPECT_TRUE(view.Shown("btn_downIcon"));
+                          EXPECT_FALSE(view.Shown("btn_upIcon"));
+                          EXPECT_FALSE(view.Shown("edit_install_dir"));
+                          EXPECT_FALSE(view.Shown("lay_license"));
+                          EXPECT_FALSE(view.Shown("lay_download"));
+                          Probe("answer 1");
+                          Click("btn_close");
+                      },
+                      stopped}},
+                    &all, 120s);
+    ASSERT_TRUE(all) << LogText();
+    ASSERT_FALSE(run.timedOut) << LogText();
+    EXPECT_TRUE(Has(LogText(), "[WARN] PymWnd Download, stop resume."));
+    EXPECT_TRUE(InstallerRuns("salvadex_setup.exe").empty());
+    EXPECT_EQ(OneRecord("3").value("resumedown", ""), "1");
+}
+
+TEST_F(WindowRun, WindowFailedPageClose) {
+    Scenario s;
+    s.product["exit"] = 3;
+    Prepare(s);
+    bool all = false;
+    const Outcome run = RunWindow({{"cbx_ext_install", AgreeAndInstall},
+                                   {"btn_send_report",
+                                    [](WindowView& view) {
+                                        EXPECT_TRUE(view.visible);
+                                        EXPECT_EQ(view.Text("lbl_title"), "Salvadex");
+                                        EXPECT_FALSE(view.Shown("lay_license"));
+                                        Click("btn_close");
+                                    }}},
+                                  &all);
+    ASSERT_TRUE(all) << LogText();
+    ASSERT_FALSE(run.timedOut) << LogText();
+    EXPECT_EQ(InstallerRuns("salvadex_setup.exe").size(), 9u);
+    const json track = OneRecord("9");
+    EXPECT_EQ(track.value("installcode", ""), "3");
+    ExpectOrderlyExit();
+    EXPECT_TRUE(HasEvent(EventNames(), "downloader_error_pop"));
+}
+
+// The failed page's error report: the user's contact typed into its edit
+// enables the button; the ticket carries it, the log (uploaded with the
+// ticket) never does; close type 10.
+TEST_F(WindowRun, WindowFailedPageReport) {
+    Scenario s;
+    s.product["exit"] = 3;
+    Prepare(s);
+    const std::wstring contact = L"user.report@example.test";
+    bool all = false;
+    bool typed = false;
+    const Outcome run = RunWindow({{"cbx_ext_install", AgreeAndInstall},
+                                   {"btn_send_report",
+                                    [&](WindowView&) {
+                                        // The edit's native child takes the keys once the edit has the focus.
+                                        Click("edit_contact");
+                                        const HWND window = FindWindowW(L"PYM", L"Salvadex");
+                                        HWND edit = nullptr;
+                                        for (int i = 0; i < 50 && edit == nullptr; ++i) {
+                                            edit = FindWindowExW(window, nullptr, L"EDIT", nullptr);
+                                            if (edit == nullptr) Sleep(100);
+                                        }
+                                        ASSERT_NE(edit, nullptr);
+                                        for (wchar_t c : contact) PostMessageW(edit, WM_CHAR, c, 0);
+                                        for (int i = 0; i < 50; ++i) {
+                                            const WindowView view = MainWindowView();
+                                            const auto b = view.controls.find("btn_send_report");
+                                            if (b != view.controls.end() && b->second.value("enabled", false)) {
+                                                typed = true;
+                                                break;
+                                            }
+                                            Sleep(100);
+                                        }
+                                        Probe("answer 1");  // the confirmation
+                                        Click("btn_send_report");
+                                    }}},
+                                  &all);
+    ASSERT_TRUE(all) << LogText();
+    ASSERT_FALSE(run.timedOut) << LogText();
+    EXPECT_TRUE(typed);
+    OneRecord("10");
+    const std::vector<standin::SeenRequest> tickets = RequestsTo("/v1/support/tickets");
+    ASSERT_EQ(tickets.size(), 1u);
+    EXPECT_TRUE(Has(tickets[0].body, "\"email\":\"" + U8(contact) + "\"")) << tickets[0].body;
+    EXPECT_TRUE(Has(tickets[0].body, "install  error_code=[ 3 ]")) << tickets[0].body;
+    EXPECT_FALSE(Has(LogText(), U8(contact)));
+    for (const standin::SeenRequest& r : server.Requests()) {
+        if (!Has(r.path, "/v1/support/tickets")) {
+            EXPECT_FALSE(Has(r.body, U8(contact))) << r.target;
+        }
+    }
+    ExpectOrderlyExit();
+}
+
+// The sibling product's offer taken: the hidden copy installs it with its
+// window never shown, and no mask over it.
+TEST_F(WindowRun, WindowForkCopyStaysHidden) {
+    Prepare(Scenario());
+    // The copy, seen through its own probe while it lives.
+    std::atomic<bool> stop{false}, seen{false}, shown{false};
+    std::thread watcher([&] {
+        while (!stop.load()) {
+            const json dump = json::parse(Probe("dump", L"e2e-fork"), nullptr, false);
+            if (dump.is_object()) {
+                seen = true;
+                for (const json& w : dump.value("windows", json::array())) {
+                    if (w.value("visible", false)) shown = true;
+                }
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    bool all = false;
+    const Outcome run = RunWindow({{"cbx_ext_install",
+                                    [](WindowView& view) {
+                                        EXPECT_TRUE(view.Selected("cbx_ext_install"));
+                                        Click("cbx_agree");
+                                        Click("btn_install");
+                                    }},
+                                   {"btn_run", [](WindowView&) { Click("btn_run"); }}},
+                                  &all);
+    for (int i = 0; i < 600 && !Has(ReadFileBytes(GetTempDir() + L"Brantivo\\PYM\\qvForkPYM.log"), "[INFO] exit!"); ++i)
+        std::this_thread::sleep_for(100ms);
+    stop = true;
+    watcher.join();
+    ASSERT_TRUE(all) << LogText();
+    ASSERT_FALSE(run.timedOut) << LogText();
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_TRUE(seen.load());
+    EXPECT_FALSE(shown.load()) << "a window of the forked copy was shown";
+    EXPECT_EQ(InstallerRuns("mosaichub_setup.exe").size(), 1u);
+}
+
+TEST_F(WindowRun, WindowFirstPageClose) {
+    Scenario s;
+    Prepare(s);
+    bool all = false;
+    const Outcome run = RunWindow({{"btn_install",
+                                    [](WindowView&) {
+                                        // Minimised to the tray, and back with a click on its icon.
+                                        const HWND window = FindWindowW(L"PYM", L"Salvadex");
+                                        Click("btn_minimal");
+                                        for (int i = 0; i < 50 && IsWindowVisible(window); ++i) Sleep(100);
+                                        EXPECT_FALSE(IsWindowVisible(window));
+                                        PostMessageW(window, 0x87C0, 101, WM_LBUTTONUP);
+                                        for (int i = 0; i < 50 && !IsWindowVisible(window); ++i) Sleep(100);
+                                        EXPECT_TRUE(IsWindowVisible(window));
+                                        // The question first: its Cancel keeps the window.
+                                        Probe("answer 2");
+                                        Click("btn_close");
+                                    }},
+                                   {"btn_install",
+                                    [](WindowView& view) {
+                                        EXPECT_TRUE(view.visible);
+                                        Probe("answer 1");
+                                        Click("btn_close");
+                                    },
+                                    [this] { return Has(LogText(), "[INFO] OnClick close, tipmsg1 btn cancel."); }}},
+                                  &all);
+    ASSERT_TRUE(all) << LogText();
+    ASSERT_FALSE(run.timedOut) << LogText();
+    EXPECT_EQ(run.exitCode, 0u);
+    const std::string log = LogText();
+    EXPECT_TRUE(Has(log, "[INFO] OnClick close, tipmsg1 btn cancel.")) << log;
+    // Nothing was installed: the record is not sent before the Install click.
+    EXPECT_TRUE(TrackRecords().empty());
+    ExpectOrderlyExit();
+}
+
+TEST_F(WindowRun, WindowTrayExitDuringDownload) {
+    Scenario s = SlowProduct();
+    s.product["exit"] = 3;
+    Prepare(s);
+    bool all = false;
+    const Outcome run = RunWindow({{"cbx_ext_install", AgreeAndInstall},
+                                   {"progress_download",
+                                    [](WindowView&) {
+                                        // The tray menu's "Exit" (its command) on the download page.
+                                        PostMessageW(FindWindowW(L"PYM", L"Salvadex"), WM_COMMAND, 520, 0);
+                                    }}},
+                                  &all, 300s);
+    ASSERT_TRUE(all) << LogText();
+    ASSERT_FALSE(run.timedOut) << LogText();
+    // The run went on unseen and ended with its final failure, no failed page.
+    EXPECT_EQ(InstallerRuns("salvadex_setup.exe").size(), 9u);
+    OneRecord("1");
+    EXPECT_FALSE(Has(LogText(), "downloader_error_pop"));
+    ExpectOrderlyExit();
+}
+
+TEST_F(WindowRun, WindowPlainCloseDuringDownload) {
+    Prepare(SlowProduct());
+    bool all = false;
+    const Outcome run = RunWindow(
+        {{"cbx_ext_install", AgreeAndInstall},
+         {"progress_download", [](WindowView&) { PostMessageW(FindWindowW(L"PYM", L"Salvadex"), WM_CLOSE, 0, 0); }}},
+        &all);
+    ASSERT_TRUE(all) << LogText();
+    ASSERT_FALSE(run.timedOut) << LogText();
+    EXPECT_EQ(run.exitCode, 0u);
+    OneRecord("2");
+    EXPECT_TRUE(InstallerRuns("salvadex_setup.exe").empty());
+    ExpectOrderlyExit();
+}
+
+TEST_F(WindowRun, WindowSecondCopyMeanwhile) {
+    Prepare(SlowProduct());
+    bool all = false;
+    DWORD secondExit = 0;
+    const Outcome run = RunWindow({{"cbx_ext_install", AgreeAndInstall},
+                                   {"progress_download",
+                                    [this, &secondExit](WindowView&) {
+                                        SetEnvironmentVariableW(L"PYM_PROBE_NAME", L"e2e-second");
+                                        const Outcome second = RunProgram(L"PymTest.exe", L"", nullptr, 60s);
+                                        SetEnvironmentVariableW(L"PYM_PROBE_NAME", L"e2e");
+                                        secondExit = second.exitCode;
+                                    }},
+                                   {"btn_run", [](WindowView&) { Click("btn_run"); }}},
+                                  &all, 300s);
+    ASSERT_TRUE(all) << LogText();
+    ASSERT_FALSE(run.timedOut) << LogText();
+    EXPECT_EQ(secondExit, static_cast<DWORD>(-1));
+    EXPECT_EQ(run.exitCode, 0u);
+    OneRecord("0");  // the second copy sent none
+    EXPECT_TRUE(Has(LogText(), "[WARN] Already exist PreInstance."));
 }
 
 TEST_F(Install, DISABLED_Benchmark) {

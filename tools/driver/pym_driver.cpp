@@ -48,7 +48,7 @@
 #include "installer/pym_mgr.h"
 #include "services/install_stats.h"
 #include "services/sensors_mgr.h"
-#include "tools/driver/install_flow.h"
+#include "app/install_flow.h"
 
 namespace {
 
@@ -116,6 +116,10 @@ public:
         m_journal.Write("box", 0, 2, 0, box);
         return 2;  // the box closed without its OK
     }
+    void ShowDownloadPage() override {}
+    void LoadBanner(const std::wstring&) override {}
+    void OnPrepared() override {}
+    void Pause(int ms) override { Sleep(static_cast<DWORD>(ms)); }
     void RunDiskCleaner(const std::wstring& drive) override {
         // By its full path: an elevated program never lets the search path
         // pick a program of that name.

@@ -1,7 +1,7 @@
-// The window's part of an installation, without a window: what the main
-// window does between its creation and its exit clean-up, as plain code that
-// runs natively too. The headless driver (pym_driver.cpp) plays the window
-// with it; the skinned window takes it over (or its rules) when it comes.
+// The window's part of an installation: what the main window does between
+// its creation and its exit clean-up, as plain code that runs natively too.
+// The main window (pym_wnd.h) plays FlowWindow; so does the headless driver
+// (tools/driver/pym_driver.cpp), the manager's test without the pages.
 //
 //   Start         the window's creation: the language, the Prepare thread,
 //                 and at once the download in the forked copy or for a
@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/window_rules.h"
 #include "foundation/lang_mgr.h"
 #include "installer/pym_mgr.h"
 
@@ -52,6 +53,17 @@ public:
     virtual void ShowFailedPage() = 0;
     // The first page again (a resumed run whose install folder is refused).
     virtual void ShowFirstPage() = 0;
+    // The download began: the download page and its progress display.
+    virtual void ShowDownloadPage() = 0;
+    // The Prepare thread's results are there (the install folder, the
+    // offered languages, the sibling product's offer) for the first page.
+    virtual void OnPrepared() = 0;
+    // The banner page of the download page, on the Download thread: returns
+    // once it has loaded or failed, or the window closes. Empty: none.
+    virtual void LoadBanner(const std::wstring& url) = 0;
+    // Waits `ms` on the calling thread; a window's own thread handles what
+    // is sent to it meanwhile.
+    virtual void Pause(int ms) = 0;
     // A box of the window: its result (1 OK, 2 cancel, 8 its close button).
     virtual int AskUser(const std::string& box) = 0;
     // The disk cleaner for the drive ("C:").
@@ -98,6 +110,16 @@ public:
     void Join();
 
     bool IsClosing() const { return m_nClosing.load() != 0; }
+    // Waits up to `ms` for the Prepare thread's end (the window's Pause
+    // between looks); true when it has ended.
+    bool WaitPrepared(int ms);
+    // "Exit" of the tray menu was chosen: a later final failure ends the run.
+    void SetTrayExit() { m_bTrayExit = true; }
+    // The sibling product's option as the user left it; before the download
+    // starts (the Install click, the main thread).
+    void SetExtInstall(bool agreed) { m_choices.extInstall = agreed; }
+    // The language the first page's list showed when it was filled.
+    void SetStartLanguage(const std::wstring& name);
     int RetryCount() const;
     int DownPercent() const { return m_usDownPercent.load(); }
 
@@ -111,7 +133,8 @@ private:
     void Download();
     void Install();
     void BeginDownload();
-    // Closetype set, then the exit posted.
+    // Closetype set, then the exit posted; nothing once closing has begun
+    // (a cancellation the closing caused changes no close type).
     void Exit(int closeType);
     // The budget is spent: the failed page, or the forked copy's end.
     void GiveUp();
@@ -124,6 +147,7 @@ private:
     SensorsMgr& m_sensors;
     InstallStats& m_stats;
     FlowChoices m_choices;
+    mutable std::mutex m_startLangLock;
     std::wstring m_strStartLang;
     int m_installPassMs = kInstallPassMs;
 

@@ -4,12 +4,15 @@
 // start and the pages, the retry budget of 8 (the ninth failure is final),
 // an optional item that fails, a cancelled product, a full disk, closing
 // during the download, and the forked copy's end.
-#include "tools/driver/install_flow.h"
+#include "app/install_flow.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <stdexcept>
+#include <thread>
 
 #include "installer/testing/install_test_support.h"
 
@@ -25,7 +28,10 @@ class TestWindow : public FlowWindow {
 public:
     explicit TestWindow(InstallStats& stats) : m_stats(stats) {}
     void PostInstallSuccess() override { Post("success"); }
-    void PostExit() override { Post("exit"); }
+    void PostExit() override {
+        Note("exit posted", 0, 0, 0);
+        Post("exit");
+    }
     void ShowFailedPage() override {
         Note("failed page", 0, 0, 0);
         // The user closes the failed page.
@@ -42,6 +48,10 @@ public:
         Note("box " + box, 0, 0, 0);
         return 2;
     }
+    void ShowDownloadPage() override { Note("download page", 0, 0, 0); }
+    void LoadBanner(const std::wstring&) override {}
+    void OnPrepared() override { Note("prepared for the page", 0, 0, 0); }
+    void Pause(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
     void RunDiskCleaner(const std::wstring&) override { Note("cleaner", 0, 0, 0); }
     bool IsHostWindowAlive(int window) override { return hostAlive && window == 1312; }
     void Note(const std::string& what, int id, int64_t a, int64_t) override {
@@ -394,6 +404,66 @@ TEST_F(FlowTest, AResumedRunWhoseFolderIsRefusedEndsOnTheFirstPage) {
     EXPECT_TRUE(machine.InstallerCalls().empty());
     EXPECT_FALSE(machine.HasFile(mgr->GetRunConfigPath()));  // the next start does not resume
     EXPECT_TRUE(Contains(log.Text(), "[WARN] PymWnd Download, stop resume."));
+}
+
+TEST_F(FlowTest, AnInstallPassThatThrowsIsLoggedAndThePassesGoOn) {
+    Make(ProductXml(Base(), "valid"));
+    auto thrown = std::make_shared<std::atomic<bool>>(false);
+    machine.installerExit = [thrown](const FakePlatform::InstallerCall& call) {
+        if (call.package.find(L"salvadex_setup") != std::wstring::npos && !thrown->exchange(true)) {
+            throw std::runtime_error("installer call broke");
+        }
+        return 0;
+    };
+    flow->Start(FlowChoices());
+    flow->ClickInstall();
+    for (int i = 0; i < 1000 && !Contains(log.Text(), "a pass failed"); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(Contains(log.Text(), "[ERROR] PymWnd Install, a pass failed: installer call broke")) << log.Text();
+    // The thread lives on, pass after pass, until the window closes.
+    std::this_thread::sleep_for(200ms);
+    window.PostExit();
+    ASSERT_TRUE(window.RunUntilExit(*flow, 30s));
+    flow->Join();
+    ShutDown();
+    EXPECT_EQ(window.Notes("closed").size(), 1u);
+}
+
+TEST_F(FlowTest, TrayExitThenASpentBudgetEndsTheRunUnseen) {
+    Make(ProductXml(Base(), "nojump"));
+    ProductExits({3});
+    // "Exit" of the tray menu during the download hides the window; the
+    // final failure then ends the run without the failed page.
+    flow->SetTrayExit();
+    Run();
+    ShutDown();
+    EXPECT_EQ(flow->RetryCount(), InstallFlow::kRetryBudget);
+    EXPECT_TRUE(window.Notes("failed page").empty());
+    EXPECT_EQ(stats.GetString("closetype"), "1");
+    EXPECT_EQ(TrackRecord().value("closetype", ""), "1");
+}
+
+TEST_F(FlowTest, AResultAfterTheClosingBeganPostsNothingAndKeepsTheCloseType) {
+    Make(ProductXml(Base(), "valid"));
+    flow->Start(FlowChoices());
+    for (int i = 0; i < 1000 && window.Notes("prepared for the page").empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(window.Notes("prepared for the page").size(), 1u);
+    stats.EnableSend();
+    stats.SetInt("closetype", 3);
+    window.PostExit();
+    ASSERT_TRUE(window.RunUntilExit(*flow, 30s));
+    flow->Join();
+    const size_t posted = window.Notes("exit posted").size();
+    // A cancelled product download reported after the clean-up began.
+    Task product;
+    ASSERT_TRUE(mgr->GetTask(1021, &product));
+    flow->OnFinished(product, ns_ZEB::kResultCancelled);
+    EXPECT_EQ(window.Notes("exit posted").size(), posted);
+    EXPECT_EQ(stats.GetString("closetype"), "3");
+    // The exit clean-up ran once: one record.
+    flow->Close();
+    ShutDown();
+    EXPECT_EQ(window.Notes("closed").size(), 1u);
+    EXPECT_EQ(TrackRecord().value("closetype", ""), "3");
 }
 
 TEST_F(FlowTest, TheForkedCopyLeavesTheSiblingsStartToALivingHost) { ForkedCopy(true); }
