@@ -102,8 +102,9 @@ RunExeResult RunExeVerified(const std::wstring& path, const std::wstring& parame
 // bytes copied into a new folder of CreateAdminOnlyFolder under `runBase`,
 // the copy's MD5 computed as it is written and compared again. The copy,
 // kept from writing while it runs, is what starts (with the compatibility
-// layer when one is named); afterwards it, its layer and its folder are
-// removed. A copy that cannot be made starts nothing (kRunExeNotStarted).
+// layer when one is named); afterwards its layer is removed, and the folder
+// with all it holds then (what is still in use goes at the next start of
+// the system). A copy that cannot be made starts nothing (kRunExeNotStarted).
 RunExeResult RunExeVerifiedCopy(const std::wstring& path, const std::wstring& parameters,
                                 const std::vector<std::string>& acceptedMd5, const std::wstring& compatLayer,
                                 const std::wstring& runBase);
@@ -111,7 +112,9 @@ RunExeResult RunExeVerifiedCopy(const std::wstring& path, const std::wstring& pa
 // which users may create files but not remove what others made; empty when
 // it is no folder.
 std::wstring AdminRunBase();
-// A new folder "pymrun_<process>_<n>\" under `parent` whose access list,
+// A new folder "pymrun_<process>_<n>_<random>\" under `parent` (the random
+// part from the system's cryptographic source, so nobody can make the names
+// ahead) whose access list,
 // protected from what the parent passes on, gives full control to the system
 // and the administrators and nothing to anyone else (passed on to what is
 // made inside); its path with a trailing "\", empty when none was made.

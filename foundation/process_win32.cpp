@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "foundation/client_sign.h"
 #include "foundation/digest.h"
 #include "foundation/process.h"
 #include "foundation/registry.h"
@@ -207,6 +208,48 @@ std::wstring FileNameOf(const std::wstring& path) {
 
 std::atomic<unsigned> g_runFolderCounter{0};
 
+// "_" and 16 hex digits from the system's cryptographic source; empty when
+// it fails.
+std::wstring UnforeseeableSuffix() {
+    unsigned char bytes[8] = {};
+    if (!client_sign::SystemRandomBytes(bytes, sizeof(bytes))) return std::wstring();
+    static const wchar_t kHex[] = L"0123456789abcdef";
+    std::wstring suffix = L"_";
+    for (unsigned char byte : bytes) {
+        suffix += kHex[byte >> 4];
+        suffix += kHex[byte & 15];
+    }
+    return suffix;
+}
+
+// Removes the run folder and all it holds; what cannot go now (a file still
+// in use by a process the installer left running) goes at the next start
+// of the system. Links inside are removed, never followed.
+void RemoveRunFolder(const std::wstring& folder) {
+    WIN32_FIND_DATAW found = {};
+    HANDLE search = FindFirstFileW((folder + L"*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring path = folder + name;
+            const bool directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            const bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+            if (directory && !link) {
+                RemoveRunFolder(path + L"\\");
+                continue;
+            }
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+                SetFileAttributesW(path.c_str(), found.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY);
+            }
+            const BOOL removed = directory ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+            if (!removed) MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    if (!RemoveDirectoryW(folder.c_str())) MoveFileExW(folder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+}
+
 // The run with the digests it may have: null checks none; a list (empty or
 // not) implies the lock and starts the program only with one of them.
 RunExeResult RunWithDigests(const std::wstring& path, const std::wstring& parameters, bool skipLock,
@@ -313,10 +356,11 @@ std::wstring CreateAdminOnlyFolder(const std::wstring& parent) {
     SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
     std::wstring made;
     // Only a folder made here counts: one that exists already (whoever made
-    // it) is passed over.
+    // it) is passed over. The random part keeps anyone from making the
+    // names ahead, which would leave none to this process.
     for (int attempt = 0; attempt < 100 && made.empty(); ++attempt) {
-        const std::wstring candidate =
-            base + L"pymrun_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(g_runFolderCounter++);
+        const std::wstring candidate = base + L"pymrun_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                                       std::to_wstring(g_runFolderCounter++) + UnforeseeableSuffix();
         if (CreateDirectoryW(candidate.c_str(), &attributes)) {
             made = candidate + L"\\";
         } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -377,8 +421,7 @@ RunExeResult RunExeVerifiedCopy(const std::wstring& path, const std::wstring& pa
             if (!compatLayer.empty()) ClearAppCompatLayer(copy);
         }
     }
-    DeleteFileW(copy.c_str());
-    RemoveDirectoryW(folder.c_str());
+    RemoveRunFolder(folder);
     CloseHandle(source);
     if (g_pSimpleLog) g_pSimpleLog->Log(3, "[INFO] RunExe ret=[%d].", result.exitCode);
     return result;

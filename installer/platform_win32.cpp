@@ -217,11 +217,10 @@ public:
 
     RunExeResult RunInstaller(const std::wstring& package, const std::wstring& parameters,
                               const std::vector<std::string>& acceptedMd5, const std::wstring& compatLayer) override {
-        // Without the Windows folder's Temp, the run folder goes beside the
-        // package: its own access list still keeps the neighbours out.
-        std::wstring base = AdminRunBase();
-        if (base.empty()) base = package.substr(0, package.find_last_of(L'\\') + 1);
-        return RunExeVerifiedCopy(package, parameters, acceptedMd5, compatLayer, base);
+        // Only under the Windows folder's Temp: beside the package, whoever
+        // may remove folders there could swap the run folder for one of
+        // their own before the copy is in it. Without it nothing starts.
+        return RunExeVerifiedCopy(package, parameters, acceptedMd5, compatLayer, AdminRunBase());
     }
     std::wstring FileVersion(const std::wstring& path) override {
         std::wstring version;

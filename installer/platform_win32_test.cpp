@@ -354,6 +354,47 @@ TEST(SystemPlatform, RunFoldersAreAlwaysNewAndThePlacedDigestIsReadLocked) {
     EXPECT_EQ(p->FileMd5(dir.Path() + L"missing.exe"), "");
 }
 
+TEST(SystemPlatform, RunFolderNamesMadeAheadByOthersNeitherServeNorBlockIt) {
+    // Another user may create folders in the Windows folder's Temp: here at
+    // every name this process's counter reaches for a long while, each with
+    // a list that lets everyone write.
+    ScratchDir dir;
+    PSECURITY_DESCRIPTOR open = nullptr;
+    ASSERT_TRUE(
+        ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;WD)", SDDL_REVISION_1, &open, nullptr));
+    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), open, FALSE};
+    std::vector<std::wstring> squatted;
+    for (int n = 0; n < 300; ++n) {
+        squatted.push_back(dir.Path() + L"pymrun_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                           std::to_wstring(n));
+        ASSERT_TRUE(CreateDirectoryW(squatted.back().c_str(), &attributes));
+    }
+    LocalFree(open);
+    const std::wstring made = CreateAdminOnlyFolder(dir.Path());
+    EXPECT_FALSE(made.empty());
+    for (const std::wstring& name : squatted) EXPECT_NE(made, name + L"\\");
+    EXPECT_EQ(made.substr(0, dir.Path().size() + 7), dir.Path() + L"pymrun_");
+    if (!made.empty()) RemoveDirectoryW(made.c_str());
+    for (const std::wstring& name : squatted) RemoveDirectoryW(name.c_str());
+}
+
+TEST(SystemPlatform, TheRunFolderGoesAlsoWhenTheInstallerLeftFilesInIt) {
+    const std::unique_ptr<IPlatform> p = MakeSystemPlatform();
+    ScratchDir dir;
+    const std::wstring package = PackageIn(dir);
+    const std::wstring record = dir.Path() + L"where.txt";
+    const RunExeResult run = p->RunInstaller(package, L"besideme install.log whereami \"" + record + L"\" exit 0",
+                                             {Md5HexOfFile(package)}, L"");
+    ASSERT_EQ(run.status, RunExeStatus::Ran);
+    EXPECT_EQ(run.exitCode, 0);
+    const std::multimap<std::string, std::string> where = WhereAmI(record);
+    ASSERT_EQ(where.count("image"), 1u) << ReadFileBytes(record);
+    const std::wstring image = Utf8ToWide(where.find("image")->second);
+    const std::wstring folder = image.substr(0, image.rfind(L'\\'));
+    EXPECT_EQ(GetFileAttributesW((folder + L"\\install.log").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES) << WideToUtf8(folder);
+}
+
 TEST(SystemPlatform, SystemProgramsHaveTheirFullPaths) {
     wchar_t system[MAX_PATH] = {}, windows[MAX_PATH] = {};
     ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);

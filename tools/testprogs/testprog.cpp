@@ -15,6 +15,8 @@
 //                          path, "dacl=" its folder's access list (SDDL),
 //                          "layer=" its compatibility layer (HKLM), then
 //                          "file=" each name in its folder
+//   besideme NAME          create the file NAME in its own folder (as an
+//                          installer that leaves a log beside itself)
 //
 // Without an "exit" it ends with 0. A failed expectation ends it with 5, an
 // unknown command or a missing argument with 3, before anything else is done.
@@ -172,8 +174,8 @@ int wmain(int argc, wchar_t** argv) {
         const wchar_t* name;
         int count;
     };
-    const Arity commands[] = {{L"exit", 1},    {L"sleep", 1},  {L"hang", 0},       {L"print", 1},   {L"touch", 1},
-                              {L"pidfile", 1}, {L"nfwchk", 1}, {L"hkcu-dword", 3}, {L"whereami", 1}};
+    const Arity commands[] = {{L"exit", 1},    {L"sleep", 1},  {L"hang", 0},       {L"print", 1},    {L"touch", 1},
+                              {L"pidfile", 1}, {L"nfwchk", 1}, {L"hkcu-dword", 3}, {L"whereami", 1}, {L"besideme", 1}};
     for (int i = 1; i < argc;) {
         int count = -1;
         for (const Arity& command : commands) {
@@ -207,6 +209,13 @@ int wmain(int argc, wchar_t** argv) {
             return code;
         } else if (command == L"whereami") {
             if (!WriteWhereAmI(argv[++i])) return kExpectationFailed;
+        } else if (command == L"besideme") {
+            wchar_t self[MAX_PATH] = {};
+            GetModuleFileNameW(nullptr, self, MAX_PATH);
+            const std::wstring image = self;
+            if (!TouchFile((image.substr(0, image.find_last_of(L'\\') + 1) + argv[++i]).c_str(), "left here")) {
+                return kExpectationFailed;
+            }
         } else if (command == L"hkcu-dword") {
             if (!HkcuDwordIs(argv[i + 1], argv[i + 2], argv[i + 3])) return kExpectationFailed;
             i += 3;
