@@ -30,25 +30,12 @@ namespace {
 
 using uikit::Control;
 using uikit::Rect;
+using uikit_test::PumpUntil;
 using uikit_test::SkinWindow;
 
 constexpr DWORD kStyle = 0x80B;
 
-// Messages of this thread until `done` holds or the time is up.
-bool PumpUntil(const std::function<bool()>& done, DWORD limitMs = 5000) {
-    const DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > limitMs) return false;
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
-    return true;
-}
-
+// Messages of this thread for `ms`.
 void Pump(DWORD ms) {
     PumpUntil([] { return false; }, ms);
 }

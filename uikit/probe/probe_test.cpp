@@ -22,21 +22,8 @@
 namespace {
 
 using nlohmann::json;
+using uikit_test::PumpUntil;
 using uikit_test::SkinWindow;
-
-bool PumpUntil(const std::function<bool()>& done, DWORD limitMs = 5000) {
-    const DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > limitMs) return false;
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
-    return true;
-}
 
 // The controls of the window of `className` in the probe's dump, by name
 // (the dump is read on another thread while this one answers its calls).
