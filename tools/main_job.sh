@@ -1,0 +1,253 @@
+#!/usr/bin/env bash
+# The main job on this machine: an installation by the program itself, as a
+# user makes it.
+#
+#   tools/main_job.sh [happy|failing|resume] [--no-build]
+#
+# Sets up what it needs (the machine, the builds, a display, a fresh copy of
+# the installation tests' Wine prefix with the fake browser registered),
+# starts the stand-in of the maker's services with a complete scenario (a
+# runtime configuration and real fake packages), runs the test build
+# PymTest.exe under Wine pointed at it (its settings file), and drives it
+# from the first page to the finish page with real pointer clicks at the
+# controls' places (xdotool; the probe of the test build tells where they
+# are): agree, Install, Start. At each page it keeps a screenshot and the
+# probe's dump of every window (JSON) beside it; at the end the program's
+# logs, the fakes' records and the stand-in's journal of requests, and
+# checks what they say (tools/main_job/check.py). Everything stays in one
+# folder, named at the end.
+#
+# Scenarios: "happy" (the default) ends on the finish page and starts the
+# product; "failing": the product's installer fails every time, the retry
+# budget of 8 runs out and the run ends on the failed page (closed there);
+# "resume": the program is killed during the product's download and started
+# again, which resumes the download and ends on the finish page.
+#
+# Exit status: 0 the installation finished (and every check held), 1 it did
+# not (or a check failed), 2 the set-up failed. In "failing" the
+# installation does not finish: 1 with "ended as the scenario expects" when
+# the checks of that scenario held.
+#
+# --no-build skips the set-up and the builds (the test command's entries run
+# it so). PYM_MAIN_JOB_OUT names the folder (default
+# build/win32/main-job/SCENARIO; under the build tree, which Wine sees as P:).
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+scenario=happy build=1
+for arg in "$@"; do
+  case "$arg" in
+    happy | failing | resume) scenario=$arg ;;
+    --no-build) build=0 ;;
+    *) echo "usage: tools/main_job.sh [happy|failing|resume] [--no-build]" >&2; exit 2 ;;
+  esac
+done
+cd "$root"
+say() { printf '[main job] %s\n' "$*"; }
+fail_setup() { say "set-up failed: $*"; exit 2; }
+
+if [ $build = 1 ]; then
+  bash tools/setup.sh >/dev/null || fail_setup "tools/setup.sh"
+  say "building (native stand-in and package tool, the Windows programs)"
+  { cmake --preset native && cmake --build --preset native --target pym_standin pym_mkpackage &&
+    cmake --preset win32 && cmake --build --preset win32; } >build-main-job.log 2>&1 ||
+    fail_setup "the build; see $root/build-main-job.log"
+  rm -f build-main-job.log
+fi
+bin=$root/build/win32/bin
+standin_program=$root/build/native/bin/pym_standin
+mkpackage=$root/build/native/bin/pym_mkpackage
+for f in "$bin/PymTest.exe" "$bin/pym_probe.exe" "$bin/pym_fake_installer.exe" "$bin/install_e2e_test.exe" \
+  "$standin_program" "$mkpackage"; do
+  [ -e "$f" ] || fail_setup "missing $f (run without --no-build)"
+done
+command -v xdotool >/dev/null || fail_setup "xdotool is not installed (tools/setup.sh installs it)"
+
+out=${PYM_MAIN_JOB_OUT:-$root/build/win32/main-job/$scenario}
+case "$out/" in "$root/build/win32/"*) ;; *) fail_setup "PYM_MAIN_JOB_OUT must lie under build/win32" ;; esac
+wine_out="P:\\$(realpath -m --relative-to="$root/build/win32" "$out" | tr / '\\')\\"
+rm -rf "$out"
+mkdir -p "$out/pages" "$out/logs"
+
+# A display of our own when there is none.
+. tools/display.sh
+pym_display_start 160 199 || fail_setup "no display"
+# The installation tests' prepared prefix (fake browser registered, drive
+# P: a network drive), made once; this run takes a copy of its own.
+base=$root/build/wine/e2e-base
+if [ ! -f "$base/.pym-e2e-ready" ]; then
+  say "preparing the Wine prefix every installation copies"
+  bash tools/driver/e2e-prefix.sh "$bin/install_e2e_test.exe" >"$out/logs/prefix.log" 2>&1 ||
+    fail_setup "the prefix; see $out/logs/prefix.log"
+fi
+prefix=$root/build/wine/main-job/$scenario
+rm -rf "$prefix"
+mkdir -p "$(dirname "$prefix")"
+cp -a "$base" "$prefix"
+export PYM_WINEPREFIX=$prefix
+. tools/wine-env.sh
+pym_wine_prefix || fail_setup "the prefix copy"
+# Windows of their own at the places they ask for (no window manager here
+# answers Wine's requests), for the program and the probe's client.
+for exe in PymTest.exe pym_probe.exe; do
+  wine reg add "HKCU\\Software\\Wine\\AppDefaults\\$exe\\X11 Driver" /v Managed /d N /f >/dev/null 2>&1
+done
+wineserver -p
+standin_dir=$out/standin
+cleanup() {
+  [ -n "${program_pid:-}" ] && kill "$program_pid" 2>/dev/null
+  WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1
+  bash tools/standin/standin-ctl.sh stop "$standin_dir" >/dev/null 2>&1
+  pym_display_stop
+  rm -rf "$prefix" "$out/packages"
+}
+trap cleanup EXIT
+
+bash tools/standin/standin-ctl.sh start "$standin_program" "$standin_dir" --packages "$out/packages" ||
+  fail_setup "the stand-in; see $standin_dir/standin.log"
+python3 tools/main_job/scenario.py "$scenario" "$out" "$mkpackage" "$bin/pym_fake_installer.exe" \
+  "$standin_dir/ports.txt" "$wine_out" >"$out/scenario.json" || fail_setup "the scenario's packages"
+http_port=$(awk '$1 == "http" { print $2 }' "$standin_dir/ports.txt")
+say "scenario $scenario: stand-in on 127.0.0.1:$http_port, packages in $out/packages/run"
+
+probe_name=mainjob_$$
+probe() { (cd "$root/build/win32" && wine "$bin/pym_probe.exe" "$probe_name" "$@" 2>/dev/null </dev/null | tr -d '\r'); }
+# Polls the probe's dump until the page test (check.py page NAME) holds.
+wait_page() { # page seconds
+  local until=$((SECONDS + $2))
+  while [ $SECONDS -lt $until ]; do
+    if ! kill -0 "$program_pid" 2>/dev/null; then return 1; fi
+    probe dump >"$out/last-dump.json"
+    if python3 tools/main_job/check.py page "$1" "$out/last-dump.json" 2>/dev/null; then return 0; fi
+    sleep 0.3
+  done
+  return 1
+}
+# Screenshot of the main window and the dump of every window beside it.
+keep_page() { # name
+  probe dump >"$out/pages/$1.json"
+  local r
+  r=$(probe rect PYM) || r=""
+  if [ -n "$r" ]; then
+    set -- "$1" $r
+    import -display "$DISPLAY" -window root -crop "${4}x${5}+${2}+${3}" +repage "$out/pages/$1.png" 2>/dev/null
+  else
+    import -display "$DISPLAY" -window root "$out/pages/$1.png" 2>/dev/null
+  fi
+  say "page $1: $out/pages/$1.png"
+}
+# A real click: the pointer moved to the control's centre on the screen,
+# pressed and released there.
+click() { # control [window class]
+  local r
+  r=$(probe rect "${2:-PYM}" "$1") || { say "no place for $1: $r"; return 1; }
+  set -- $r
+  xdotool mousemove --sync $(($1 + $3 / 2)) $(($2 + $4 / 2)) click 1
+  echo "click $1 $2 $3 $4 ${5:-}" >>"$out/clicks.log"
+}
+start_program() {
+  (cd "$root/build/win32" &&
+    PYM_SETTINGS_FILE="${wine_out}settings.json" PYM_PROBE_NAME=$probe_name \
+      exec wine "$bin/PymTest.exe" </dev/null >>"$out/logs/program-output.txt" 2>&1) &
+  program_pid=$!
+}
+end_program() { # seconds: waits for the program's end
+  local until=$((SECONDS + $1))
+  while kill -0 "$program_pid" 2>/dev/null && [ $SECONDS -lt $until ]; do sleep 0.2; done
+  if kill -0 "$program_pid" 2>/dev/null; then
+    say "the program did not end within $1 s"
+    return 1
+  fi
+  wait "$program_pid"
+  echo "exit $?" >>"$out/logs/program-exits.txt"
+  program_pid=
+}
+
+finished=0
+# First page: wait until it is ready (the Install button enabled), agree,
+# leave the sibling product's offer unticked (its hidden copy is another
+# run), Install.
+run_to_download() { # page-name prefix
+  wait_page first 90 || return 1
+  keep_page "${1}first"
+  if python3 tools/main_job/check.py selected cbx_ext_install "$out/last-dump.json" 2>/dev/null; then
+    click cbx_ext_install
+  fi
+  python3 tools/main_job/check.py selected cbx_agree "$out/last-dump.json" 2>/dev/null || click cbx_agree
+  click btn_install || return 1
+  wait_page download 60 || return 1
+  sleep 1
+  keep_page "${1}download"
+}
+
+start_program
+case $scenario in
+  happy | failing)
+    run_to_download "" || say "the run did not reach the download page"
+    ;;
+  resume)
+    if run_to_download ""; then
+      # Killed once the product's partial file holds enough to resume from.
+      wait_page killable 180 || say "the download never got far enough to kill"
+      keep_page killed-download
+      pid=$(python3 tools/main_job/check.py pid "$out/pages/killed-download.json")
+      say "killing the program (Windows process $pid) during the download"
+      (cd "$root/build/win32" && wine taskkill /f /pid "$pid" </dev/null >>"$out/logs/program-output.txt" 2>&1)
+      end_program 20
+      sleep 1
+      start_program
+      wait_page download 90 && keep_page resumed-download || say "the second run did not resume its download"
+    else
+      say "the run did not reach the download page"
+    fi
+    ;;
+esac
+
+# The end: the finish page and its Start, or the failed page and its close.
+end=none
+until=$((SECONDS + 300))
+while [ $SECONDS -lt $until ] && [ -n "${program_pid:-}" ] && kill -0 "$program_pid" 2>/dev/null; do
+  probe dump >"$out/last-dump.json"
+  if python3 tools/main_job/check.py page finish "$out/last-dump.json" 2>/dev/null; then end=finish; break; fi
+  if python3 tools/main_job/check.py page failed "$out/last-dump.json" 2>/dev/null; then end=failed; break; fi
+  sleep 0.5
+done
+case $end in
+  finish)
+    sleep 0.5
+    keep_page finish
+    click btn_run
+    ;;
+  failed)
+    sleep 0.5
+    keep_page failed
+    click btn_close
+    ;;
+  *)
+    say "the run reached neither the finish nor the failed page"
+    [ -n "${program_pid:-}" ] && keep_page last
+    ;;
+esac
+[ -n "${program_pid:-}" ] && { end_program 30 || { kill "$program_pid" 2>/dev/null; program_pid=; }; }
+rm -f "$out/last-dump.json"
+
+# What the run left: the program's logs, the fakes' records, the stand-in's
+# journal of every request.
+find "$prefix/drive_c/users" -name 'qv*.log*' -exec cp {} "$out/logs/" \; 2>/dev/null
+find "$prefix/drive_c/users" -path '*Temp*' -name 'PYM-*.log' -exec cp {} "$out/logs/" \; 2>/dev/null
+cp -r "$prefix/drive_c/e2e" "$out/logs/records" 2>/dev/null
+curl -s "http://127.0.0.1:$http_port/__requests" >"$out/logs/standin-journal.json"
+cp "$standin_dir/standin.log" "$out/logs/" 2>/dev/null
+
+python3 tools/main_job/check.py run "$scenario" "$out" | tee "$out/checks.txt"
+verdict=${PIPESTATUS[0]}
+say "everything of this run: $out"
+if [ "$scenario" = failing ]; then
+  [ "$verdict" = 0 ] && say "ended as the scenario expects: on the failed page, the installation not finished"
+  exit 1
+fi
+if [ "$verdict" = 0 ]; then
+  say "the installation finished"
+  exit 0
+fi
+say "the installation did not finish, or a check failed (see $out/checks.txt)"
+exit 1
