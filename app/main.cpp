@@ -1,21 +1,39 @@
 // Pym.exe, and PymTest.exe (the same program built with PYM_TEST_BUILD): the
 // program's entry. The release program takes the built-in settings and
 // nothing else; the test build reads the file PYM_SETTINGS_FILE names
-// instead, so its tests can point it at the local stand-in.
+// instead, so its tests can point it at the local stand-in, and starts the
+// window-state probe.
 #include <windows.h>
 
 #include "app/startup.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
+#include "installer/pym_mgr.h"
 #ifdef PYM_TEST_BUILD
+#include "foundation/path.h"
 #include "foundation/test_settings.h"
+#include "uikit/probe/probe.h"
 #endif
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
 #ifdef PYM_TEST_BUILD
     test_settings::LoadFromEnvironment();
+    // Tests look into the windows and click them through the probe.
+    uikit_probe::StartProbe();
 #else
     settings::UseBuiltInSettings();
 #endif
-    return RunPym(instance, MbToWideLocale(commandLine != nullptr ? commandLine : ""), SystemStartupHooks());
+    StartupHooks hooks = SystemStartupHooks();
+#ifdef PYM_TEST_BUILD
+    // A test's product configuration: the file the setting "driver.product"
+    // names (UTF-8 XML), else the program's own.
+    const std::wstring productFile = Utf8ToWide(settings::Get("driver.product"));
+    if (!productFile.empty()) {
+        hooks.loadProduct = [productFile](PymMgr& mgr) {
+            std::string bytes;
+            return ReadWholeFile(productFile, &bytes) && mgr.LoadLocalXmlFrom(bytes);
+        };
+    }
+#endif
+    return RunPym(instance, MbToWideLocale(commandLine != nullptr ? commandLine : ""), hooks);
 }

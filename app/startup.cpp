@@ -2,16 +2,24 @@
 
 #include <objbase.h>
 
+#include <memory>
+
 #include "app/command_line.h"
-#include "app/main_window.h"
+#include "app/pym_wnd.h"
 #include "foundation/path.h"
 #include "foundation/simple_log.h"
 #include "foundation/text.h"
+#include "foundation/lang_mgr.h"
 #include "installer/pym_mgr.h"
+#include "uikit/window.h"
 
 namespace {
 
 const wchar_t kErrorCaption[] = L"Error";
+const wchar_t kMainWindowClass[] = L"PYM";
+// How long the exit waits for the window's worker threads (a network call, a
+// running installer) before the process ends without them.
+constexpr DWORD kWorkerJoinMs = 15000;
 const wchar_t kNotAdministrator[] = L"You must be logged in as administrator when installing this program.";
 
 std::wstring TempFolder() {
@@ -44,6 +52,13 @@ void InitLogger(const std::wstring& fileName) {
     if (g_pSimpleLog != nullptr) return;
     g_pSimpleLog = new simpleLog(LogPathFor(fileName));
     g_pSimpleLog->DoBackup();
+}
+
+bool LoadSkinResources(HINSTANCE instance) {
+    // The archive is read in place from the program's resources.
+    if (uikit::LoadSkinArchive(instance, 133)) return true;
+    g_pSimpleLog->Log(1, "[ERROR] skin archive ZIPRES 133 missing or empty!");
+    return false;
 }
 
 bool IsUserAdministrator() {
@@ -101,7 +116,7 @@ int RunPym(HINSTANCE instance, const std::wstring& commandLine, const StartupHoo
 
     PymMgr& mgr = PymMgr::Global();
     mgr.SetFork(fork);
-    if (!mgr.LoadLocalXml()) {
+    if (!(hooks.loadProduct ? hooks.loadProduct(mgr) : mgr.LoadLocalXml())) {
         g_pSimpleLog->Log(1, "[ERROR] LoadLocalXml failed!");
         if (!fork) hooks.showErrorBox(L"Load product xml error.", kErrorCaption);
         mgr.Shutdown();
@@ -111,6 +126,14 @@ int RunPym(HINSTANCE instance, const std::wstring& commandLine, const StartupHoo
     const std::wstring productName = mgr.GetProductConfig().ProductName;
 
     if (fork) TakeHostValues(mgr, args);
+
+    LangMgr lang;
+    if (!lang.loadLangXML(mgr.GetProductConfig().ProductBrand)) {
+        g_pSimpleLog->Log(1, "[ERROR] loadLangXML failed!");
+        if (!fork) hooks.showErrorBox(L"Load lang xml error.", kErrorCaption);
+        mgr.Shutdown();
+        return -1;
+    }
 
     HANDLE semaphore = CreateSemaphoreW(nullptr, 1, 1, InstanceSemaphoreName(productName, fork).c_str());
     if (semaphore == nullptr) {
@@ -122,23 +145,65 @@ int RunPym(HINSTANCE instance, const std::wstring& commandLine, const StartupHoo
         mgr.Shutdown();
         return -1;
     }
+    const auto closeSemaphore = [&semaphore] {
+        if (semaphore != nullptr) CloseHandle(semaphore);
+        semaphore = nullptr;
+    };
 
+    // S_FALSE (COM already initialised on this thread) is a success too.
     const HRESULT com = CoInitialize(nullptr);
     if (FAILED(com)) {
-        g_pSimpleLog->Log(1, "[ERROR] CoInitialize failed! err=[%lu]", GetLastError());
-        if (semaphore != nullptr) CloseHandle(semaphore);
+        g_pSimpleLog->Log(1, "[ERROR] CoInitialize failed! err=[0x%08lx]", static_cast<unsigned long>(com));
+        closeSemaphore();
         mgr.Shutdown();
         return -1;
     }
+    g_pSimpleLog->Log(3, "[INFO] CoInitialize result=[0x%08lx].", static_cast<unsigned long>(com));
 
-    const int result = RunMainWindow(instance, productName, fork,
-                                     [&mgr](HWND window) { mgr.SetMainWindow(reinterpret_cast<uintptr_t>(window)); });
+    uikit::InitKit(instance);
+    LoadSkinResources(instance);
+    std::unique_ptr<PymWnd> window(new PymWnd(instance, lang, mgr));
+    if (!window->CreateMainWindow(productName)) {
+        // A window without its skin or one of its controls: nothing to run.
+        g_pSimpleLog->Log(1, "[ERROR] create PymWnd failed!");
+        mgr.Shutdown();
+        window.reset();
+        CoUninitialize();
+        closeSemaphore();
+        return -1;
+    }
+    const HWND hwnd = window->GetHWND();
+    g_pSimpleLog->Log(3, "[INFO] PymWnd handle=[%x]", static_cast<unsigned>(reinterpret_cast<UINT_PTR>(hwnd)));
+    mgr.SetMainWindow(reinterpret_cast<uintptr_t>(hwnd));
+    window->SetIcon(101);
+    window->CenterWindow();
+    if (fork) {
+        window->ShowWindow(false);
+    } else {
+        window->ShowWindow(true, true);
+        SetForegroundWindow(hwnd);
+    }
 
-    CoUninitialize();
-    if (semaphore != nullptr) CloseHandle(semaphore);
-    // Before WinMain returns: the window's handler is gone, the engine's
-    // threads are joined, and nothing of the manager runs at the exit.
+    g_pSimpleLog->Log(3, "[INFO] MessageLoop");
+    uikit::MessageLoop();
+    g_pSimpleLog->Log(3, "[INFO] MessageLoop end");
+
+    // The exit: the worker threads joined within a limit, the manager shut
+    // down (its engine ended and joined, the window's handler detached),
+    // then the window destroyed.
+    const bool joined = window->JoinWorkers(kWorkerJoinMs);
     mgr.Shutdown();
+    if (!joined) {
+        // A thread still in a call (the network, an installer) may use what
+        // the exit-time destructors would tear down: the process ends here.
+        g_pSimpleLog->Log(2, "[WARN] a worker thread still runs, the process ends without it.");
+        closeSemaphore();
+        g_pSimpleLog->Log(3, "[INFO] exit!");
+        TerminateProcess(GetCurrentProcess(), 0);
+    }
+    window.reset();
+    CoUninitialize();
+    closeSemaphore();
     g_pSimpleLog->Log(3, "[INFO] exit!");
-    return result;
+    return 0;
 }

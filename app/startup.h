@@ -16,6 +16,8 @@ class PymMgr;
 struct StartupHooks {
     std::function<bool()> isAdministrator;
     std::function<void(const std::wstring& text, const std::wstring& caption)> showErrorBox;
+    // Loads the product configuration; empty: the program's resource.
+    std::function<bool(PymMgr& mgr)> loadProduct;
 };
 StartupHooks SystemStartupHooks();
 
@@ -31,6 +33,10 @@ std::wstring LogPathFor(const std::wstring& fileName);
 
 // Creates the process-wide logger once and runs its start-up step.
 void InitLogger(const std::wstring& fileName);
+
+// Makes the skin archive (resource "ZIPRES" 133) the kit's resource source;
+// false (logged) when it is missing or empty.
+bool LoadSkinResources(HINSTANCE instance);
 
 // Membership of the calling thread's token in the built-in Administrators group.
 bool IsUserAdministrator();

@@ -78,18 +78,38 @@ PymMgr::Handout PymMgr::HandoutLocked(const Task& task) const {
     return h;
 }
 
+bool PymMgr::RefusedAtClosingLocked(const char* what, int id) const {
+    if (!m_bClosing) return false;
+    if (g_pSimpleLog) g_pSimpleLog->Log(2, "[WARN] PymMgr %s %d refused: closing.", what, id);
+    return true;
+}
+
+bool PymMgr::IsClosing() const {
+    Lock guard(m_tasksLock);
+    return m_bClosing;
+}
+
 void PymMgr::HandOver(const Handout& h) {
-    if (h.refusal != 0) {
-        if (g_pSimpleLog) {
-            g_pSimpleLog->Log(1, "[ERROR] PymMgr task %d not downloaded: %s.", h.id,
-                              h.refusal == kResultNoDownloadUrl ? "no download url" : "no md5 to check its package");
+    {
+        // The closing check and the engine's AddTask take their turn with
+        // RemoveAllTasks: a task that passes is removed by the closing.
+        std::lock_guard<std::mutex> turn(m_handOverLock);
+        {
+            Lock guard(m_tasksLock);
+            if (RefusedAtClosingLocked("hand-over of task", h.id)) return;
         }
-        OnTaskFailed(h.id, h.refusal);
-        return;
+        if (h.refusal == 0) {
+            WithEngine([&h](ns_ZEB::IDownloaderManager& engine) {
+                engine.AddTask(h.url.c_str(), h.folder, std::wstring(), h.id, h.version, h.md5List, 0);
+            });
+            return;
+        }
     }
-    WithEngine([&h](ns_ZEB::IDownloaderManager& engine) {
-        engine.AddTask(h.url.c_str(), h.folder, std::wstring(), h.id, h.version, h.md5List, 0);
-    });
+    if (g_pSimpleLog) {
+        g_pSimpleLog->Log(1, "[ERROR] PymMgr task %d not downloaded: %s.", h.id,
+                          h.refusal == kResultNoDownloadUrl ? "no download url" : "no md5 to check its package");
+    }
+    OnTaskFailed(h.id, h.refusal);
 }
 
 void PymMgr::StartDownTask(int kind) {
@@ -101,6 +121,7 @@ void PymMgr::StartDownTask(int kind) {
     std::vector<Handout> handouts;
     {
         Lock guard(m_tasksLock);
+        if (RefusedAtClosingLocked("StartDownTask of kind", kind)) return;
         for (const Task& task : m_tasks) {
             if (task.nKind != kind) continue;
             handouts.push_back(HandoutLocked(task));
@@ -116,12 +137,19 @@ void PymMgr::StartDownTask(int kind) {
         if (h.refusal == 0) m_stats.CountCdnUrl(h.url);
     }
     Lock guard(m_tasksLock);
-    m_runConfig.Status = L"1";
+    if (!m_bClosing) m_runConfig.Status = L"1";
 }
 
 void PymMgr::RemoveAllTasks() {
     if (LateCall()) return;
-    const std::vector<int> ids = MarkAllAsOwnRemovals();
+    std::lock_guard<std::mutex> turn(m_handOverLock);
+    std::vector<int> ids;
+    {
+        Lock guard(m_tasksLock);
+        if (!m_bClosing && g_pSimpleLog) g_pSimpleLog->Log(3, "[INFO] PymMgr closing, tasks removed.");
+        m_bClosing = true;
+        ids = MarkAllAsOwnRemovals();
+    }
     WithEngine([&ids](ns_ZEB::IDownloaderManager& engine) {
         for (int id : ids) engine.RemoveTask(id);
     });
@@ -137,6 +165,7 @@ void PymMgr::RestartTask(int id) {
     std::wstring package;
     {
         Lock guard(m_tasksLock);
+        if (RefusedAtClosingLocked("RestartTask", id)) return;
         const Task* task = FindTaskLocked(id);
         if (task == nullptr) return;
         if (verifiedDownload(*task)) package = task->wstrPackagePath;
@@ -144,7 +173,10 @@ void PymMgr::RestartTask(int id) {
     const bool packageThere = !package.empty() && m_platform.FileSize(package) >= 0;
     Handout handout;
     {
+        // Checked again where the task changes: a closing in between leaves
+        // the task as the statistics read it.
         Lock guard(m_tasksLock);
+        if (RefusedAtClosingLocked("RestartTask", id)) return;
         Task* task = FindTaskLocked(id);
         if (task == nullptr) return;
         if (packageThere && verifiedDownload(*task)) {

@@ -192,11 +192,53 @@ TEST_F(InstallTest, RemovalsOfTheManagersOwnAreRecordedInTheTaskOnly) {
     EXPECT_TRUE(Contains(log.Text(), "[INFO] PymMgr task 1021 ended by its removal, result=[13]."));
     EXPECT_TRUE(machine.HiddenStarts().empty());
 
-    // Handed over again, the task's results are the window's once more.
+    // The removal closed the manager: a retry asked for afterwards is
+    // refused, and the task stays as it ended.
     mgr->RestartTask(1021);
-    ASSERT_TRUE(engine->WaitForEnds(5, 10000));
-    EXPECT_EQ(handler.Results(), std::vector<std::string>({"finished 1021 3"}));
-    EXPECT_EQ(ReportRemarks(), std::vector<std::string>({"download err=3"}));
+    EXPECT_EQ(engine->Adds().size(), 4u);
+    EXPECT_EQ(Get(*mgr, 1021).nDownError, 13);
+    EXPECT_TRUE(handler.Calls().empty());
+    EXPECT_TRUE(ReportRemarks().empty());
+}
+
+TEST_F(InstallTest, AfterTheClosingNothingIsHandedOverResetOrInstalled) {
+    const auto mgr = Prepared(ProductXml(Base(), "valid"));
+    AllArrive(*mgr);
+    engine->Plan(2201, {ScriptedEngine::Fail(3)});
+    mgr->StartDownTask(kTaskDotNet);
+    mgr->StartDownTask(kTaskDependent);
+    ASSERT_TRUE(engine->WaitForEnds(3, 10000));
+    ASSERT_EQ(Get(*mgr, 2201).nDownState, kTaskFailed);
+    const std::vector<std::string> before = ReportRemarks();
+    handler.Clear();
+    EXPECT_FALSE(mgr->IsClosing());
+
+    // The window's exit clean-up; then the Download and Install threads'
+    // calls that were on their way.
+    mgr->RemoveAllTasks();
+    EXPECT_TRUE(mgr->IsClosing());
+    mgr->StartDownTask(kTaskProduct);
+    mgr->RestartTask(2201);
+    EXPECT_FALSE(mgr->InstallTask(kTaskDotNet));
+    EXPECT_EQ(engine->Adds().size(), 3u);  // nothing handed to the engine after the removal
+    EXPECT_TRUE(machine.InstallerCalls().empty());
+    // The statistics read at the close see the tasks as they were.
+    const Task failed = Get(*mgr, 2201);
+    EXPECT_EQ(failed.nDownState, kTaskFailed);
+    EXPECT_EQ(failed.nDownError, 3);
+    EXPECT_EQ(Get(*mgr, DotNetTaskId).nInstallState, kTaskNone);
+    EXPECT_EQ(Get(*mgr, 1021).nDownState, kTaskNone);
+    ASSERT_TRUE(mgr->UpdateTaskStatistics());
+    EXPECT_EQ(stats.GetString("dotnetinstallstate"), "0");
+    EXPECT_EQ(stats.GetString("downstatus"), "0");
+    EXPECT_TRUE(handler.Calls().empty());
+    EXPECT_EQ(ReportRemarks(), before);
+    EXPECT_EQ(mgr->GetRunConfig().Status, L"1");  // from the hand-overs before the close
+    for (const char* line :
+         {"[WARN] PymMgr StartDownTask of kind 2 refused: closing.", "[WARN] PymMgr RestartTask 2201 refused: closing.",
+          "[WARN] PymMgr InstallTask of kind 0 refused: closing."}) {
+        EXPECT_TRUE(Contains(log.Text(), line)) << line;
+    }
 }
 
 TEST_F(InstallTest, RestartInstallsAConfirmedPackageAgainOrDownloadsItWithItsDigests) {

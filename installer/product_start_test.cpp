@@ -256,7 +256,7 @@ TEST_F(InstallTest, OneForkPerRunOnceEveryTaskHasSettled) {
 
     // The product arrives; the copy starts once, with the product's version.
     engine->Plan(1021, {ScriptedEngine::Arrive(ValidPackageOf(1021))});
-    mgr->RemoveAllTasks();
+    engine->RemoveTask(1021);  // the hanging download ends; its retry brings it
     mgr->RestartTask(1021);
     ASSERT_TRUE(engine->WaitForEnds(5, 10000));
     const std::vector<std::wstring> starts = machine.HiddenStarts();

@@ -41,6 +41,15 @@
 // failures: the cancellation the engine then reports is recorded in the
 // task and goes no further (no error count, no log upload, no window).
 //
+// Closing: RemoveAllTasks is the window's exit clean-up and leaves the
+// manager closed, set under the lock. From then on nothing starts: no task
+// is handed to the engine (StartDownTask, RestartTask), no task is reset, no
+// installer is run (InstallTask stops between tasks); each refusal is
+// logged. The hand-overs and the closing removal take turns
+// (m_handOverLock), so a task handed over is either removed by the closing
+// or never handed over at all, and the statistics read at closing see the
+// tasks as they were.
+//
 // Lifetime: the process's one manager (Global) is made on first use and
 // never destroyed. Shutdown, on the main thread before WinMain returns,
 // detaches the window's handler (waiting for calls in progress), removes the
@@ -143,10 +152,14 @@ public:
     // once with kResultNoDownloadUrl or kResultNoDigest instead. Sets the run
     // configuration's Status to "1".
     void StartDownTask(int kind);
-    // Asks the engine to remove every task (the window's exit clean-up).
+    // The window's exit clean-up: the manager is closed from here on, and
+    // the engine is asked to remove every task.
     void RemoveAllTasks();
+    // Whether RemoveAllTasks has closed the manager.
+    bool IsClosing() const;
     // A task the window queued for a retry: installed again when its package
-    // was MD5-confirmed and is still there, else downloaded again.
+    // was MD5-confirmed and is still there, else downloaded again. Refused
+    // once the manager is closed.
     void RestartTask(int id);
     // The track record's values that describe the tasks; true when there
     // are tasks (or when the lock could not be had within
@@ -162,7 +175,8 @@ public:
     // ---- the installation (silent_install.cpp)
     // Runs the installer of every downloaded, verified task of the kind that
     // has not been tried since it was built or reset; true when every task
-    // of the kind is finished. Blocks while installers run.
+    // of the kind is finished. Blocks while installers run. Once the manager
+    // is closed no further installer starts (false).
     bool InstallTask(int kind);
 
     // ---- product start and pages (product_start.cpp)
@@ -294,8 +308,11 @@ private:
     const Task* StartupTaskLocked() const;
     ProgressSums ProgressSumsLocked() const;
     Handout HandoutLocked(const Task& task) const;
-    // AddTask, or the failure at once of a task the engine cannot be given.
+    // AddTask, or the failure at once of a task the engine cannot be given;
+    // nothing once the manager is closed.
     void HandOver(const Handout& handout);
+    // True (with the log line) when the manager is closed; under the lock.
+    bool RefusedAtClosingLocked(const char* what, int id) const;
     // A call of the engine while it exists; false after the shutdown.
     template <typename Fn>
     bool WithEngine(Fn&& fn) {
@@ -371,7 +388,11 @@ private:
 
     std::mutex m_runConfigFileLock;  // one writer of the file at a time
     std::set<int> m_ownRemovals;     // ids the manager removed from the engine itself (not failures)
-    bool m_bForkStarted = false;     // the forked copy was started in this run
+    bool m_bClosing = false;         // set by RemoveAllTasks, under the lock
+    // Held by a hand-over across its closing check and the engine's AddTask,
+    // and by RemoveAllTasks across the closing mark and the removals.
+    std::mutex m_handOverLock;
+    bool m_bForkStarted = false;  // the forked copy was started in this run
     std::atomic<bool> m_bShutDown{false};
     std::atomic<int> m_callsAfterShutdown{0};
 };

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -203,36 +204,63 @@ TEST_F(MgrTest, ShutdownRemovesTheTasksThenEndsTheEngineAndCallsNothingAfter) {
     EXPECT_TRUE(Contains(log.Text(), "[INFO] manager shut down, tasks=[4]."));
 }
 
+// The window's threads: each loops over its call until `end` has run on
+// this thread and each has gone on for some more rounds.
+void CallsAround(const std::vector<std::function<void()>>& calls, const std::function<void()>& end) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::vector<std::thread> window;
+    for (const std::function<void()>& call : calls) {
+        window.emplace_back([&call, &stop, &rounds] {
+            while (!stop.load()) {
+                call();
+                ++rounds;
+            }
+        });
+    }
+    while (rounds.load() < 30) std::this_thread::yield();
+    end();
+    const int atEnd = rounds.load();
+    while (rounds.load() < atEnd + 30) std::this_thread::yield();
+    stop = true;
+    for (std::thread& thread : window) thread.join();
+}
+
 TEST_F(MgrTest, ConcurrentWindowCallsDuringTheShutdownNeverReachTheEndedEngine) {
     auto calls = std::make_shared<std::vector<std::string>>();
     PymMgr mgr(machine, std::unique_ptr<ns_ZEB::IDownloaderManager>(new RecordingEngine(calls)), &sensors, &stats);
     ASSERT_TRUE(mgr.LoadLocalXmlFrom(ProductXml(Base(), "valid")));
     mgr.PrepareDown();
     // The window's threads go on asking while the window closes.
-    std::atomic<bool> stop{false};
-    std::atomic<int> rounds{0};
-    std::vector<std::thread> window;
-    for (int t = 0; t < 3; ++t) {
-        window.emplace_back([&mgr, &stop, &rounds, t] {
-            while (!stop.load()) {
-                if (t == 0) mgr.StartDownTask(kTaskProduct);
-                if (t == 1) mgr.RestartTask(1021);
-                if (t == 2) mgr.RemoveAllTasks();
-                ++rounds;
-            }
-        });
-    }
-    while (rounds.load() < 30) std::this_thread::yield();
-    mgr.Shutdown();
-    const int atShutdown = rounds.load();
-    while (rounds.load() < atShutdown + 30) std::this_thread::yield();
-    stop = true;
-    for (std::thread& thread : window) thread.join();
+    CallsAround({[&mgr] { mgr.StartDownTask(kTaskProduct); }, [&mgr] { mgr.RestartTask(1021); },
+                 [&mgr] { mgr.RemoveAllTasks(); }},
+                [&mgr] { mgr.Shutdown(); });
 
     ASSERT_GE(calls->size(), 3u);
     EXPECT_EQ(calls->back(), "destroyed");
     EXPECT_EQ((*calls)[calls->size() - 2], "uninit");
     EXPECT_GT(mgr.CallsAfterShutdown(), 0);
+}
+
+TEST_F(MgrTest, HandOversRacingTheClosingAreRemovedByItOrNeverMade) {
+    auto calls = std::make_shared<std::vector<std::string>>();
+    PymMgr mgr(machine, std::unique_ptr<ns_ZEB::IDownloaderManager>(new RecordingEngine(calls)), &sensors, &stats);
+    ASSERT_TRUE(mgr.LoadLocalXmlFrom(ProductXml(Base(), "valid")));
+    mgr.PrepareDown();
+    // The Download and Install threads hand tasks over while the window
+    // closes.
+    CallsAround({[&mgr] { mgr.StartDownTask(kTaskProduct); }, [&mgr] { mgr.RestartTask(1021); }},
+                [&mgr] { mgr.RemoveAllTasks(); });
+    const std::vector<std::string> seen = *calls;
+    // The closing's removal of the product is the last the engine heard of it.
+    size_t lastAdd = 0, lastRemove = 0;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        if (seen[i] == "add 1021") lastAdd = i + 1;
+        if (seen[i] == "remove 1021") lastRemove = i + 1;
+    }
+    EXPECT_GT(lastAdd, 0u);
+    EXPECT_GT(lastRemove, lastAdd);
+    mgr.Shutdown();
 }
 
 TEST_F(MgrTest, DestructionWithoutShutdownShutsDown) {

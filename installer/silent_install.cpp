@@ -38,6 +38,7 @@ bool PymMgr::InstallTask(int kind) {
     std::vector<Task*> tasks;
     {
         Lock guard(m_tasksLock);
+        if (RefusedAtClosingLocked("InstallTask of kind", kind)) return false;
         for (Task& task : m_tasks) {
             if (task.nKind == kind) tasks.push_back(&task);
         }
@@ -48,6 +49,8 @@ bool PymMgr::InstallTask(int kind) {
         bool run = false, resume = false;
         {
             Lock guard(m_tasksLock);
+            // A close during the last installer: no further one starts.
+            if (RefusedAtClosingLocked("InstallTask of task", task->nId)) return false;
             run = task->nDownState == kTaskDone && task->nInstallState == kTaskNone;
             if (run) {
                 order.id = task->nId;

@@ -164,7 +164,7 @@ TEST_F(SilentInstallTest, UnconfirmedPackagesOfFailedRunsGoAndSettledKindsFinish
     EXPECT_FALSE(mgr.InstallTask(kTaskDependent));
     EXPECT_EQ(RunPackages(), std::vector<std::string>({"snapshot_setup_x64.exe"}));
     // The optional one's download fails: the kind is finished without it.
-    mgr.RemoveAllTasks();
+    engine->RemoveTask(2202);
     ASSERT_TRUE(engine->WaitForEnds(2, 10000));
     mgr.OnTaskFailed(2202, 3);
     EXPECT_TRUE(mgr.InstallTask(kTaskDependent));
@@ -213,6 +213,24 @@ TEST_F(SilentInstallTest, APackageChangedAfterItsDownloadIsRefusedAndDownloadedA
     EXPECT_TRUE(mgr.InstallTask(kTaskProduct));
     EXPECT_EQ(machine.InstallerCalls().back().result.status, RunExeStatus::Ran);
     EXPECT_EQ(Md5Hex(machine.FileBytes(path)), mgr_test::PackageMd5("salvadex_setup_x64.exe"));
+}
+
+TEST_F(SilentInstallTest, AClosingDuringAnInstallerStopsTheKindBeforeItsNextTask) {
+    Downloaded();
+    PymMgr& mgr = *m_mgr;
+    ASSERT_TRUE(mgr.InstallTask(kTaskDotNet));
+    // The window closes while the first dependent installer runs.
+    machine.installerExit = [&mgr](const FakePlatform::InstallerCall& call) {
+        if (call.package.find(L"snapshot_setup") != std::wstring::npos) mgr.RemoveAllTasks();
+        return 0;
+    };
+    EXPECT_FALSE(mgr.InstallTask(kTaskDependent));
+    EXPECT_EQ(RunPackages(), std::vector<std::string>({"ndp462-web.exe", "snapshot_setup_x64.exe"}));
+    EXPECT_EQ(Get(mgr, 2201).nInstallState, kTaskDone);  // the one that ran is recorded
+    EXPECT_EQ(Get(mgr, 2202).nInstallState, kTaskNone);
+    EXPECT_TRUE(Contains(log.Text(), "[WARN] PymMgr InstallTask of task 2202 refused: closing."));
+    EXPECT_FALSE(mgr.InstallTask(kTaskProduct));
+    EXPECT_EQ(machine.InstallerCalls().size(), 2u);
 }
 
 TEST_F(SilentInstallTest, ATaskWithoutADigestIsNeverRun) {

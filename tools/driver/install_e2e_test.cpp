@@ -7,8 +7,8 @@
 // the track record and the analytics batches, the product and the pages;
 // a wrong MD5 once, an installer that fails once, an optional item that
 // fails, the ninth failure, a kill during the product's download and the
-// resumed run, a package replaced before its run, the fork, and a close
-// during the download.
+// resumed run, a package replaced before its run, the fork, a close during
+// the download, and a resumed run whose install folder is refused.
 //
 // Records of the fakes go to C:\e2e\ in the prefix; the test's own files
 // (settings, product configuration, the package set, the driver's journal)
@@ -138,6 +138,16 @@ struct Scenario {
     std::string productArg = "--from pym";
     std::map<std::string, std::string> settings;  // more driver settings
 };
+
+// The standard run with the product's download paced (64 MiB, 16 KiB every
+// 40 ms), long enough to act during it; the sibling's option not taken.
+Scenario SlowProduct() {
+    Scenario s;
+    s.settings["driver.ext_install"] = "0";
+    s.productSize = 64 * kMiB;
+    s.productQuery = "chunk=16384&chunk_ms=40";
+    return s;
+}
 
 class Install : public testing::Test {
 protected:
@@ -296,6 +306,21 @@ protected:
         GetExitCodeProcess(process.hProcess, &out.exitCode);
         CloseHandle(process.hProcess);
         return out;
+    }
+    // Runs the driver and clicks the close button on the download page once
+    // `bytes` are downloaded (*closed: the click was made).
+    Outcome RunClosedWhenDownloaded(int64_t bytes, bool* closed) {
+        *closed = false;
+        return RunDriver([this, bytes, closed] {
+            if (*closed) return false;
+            for (const json& e : Entries("progress")) {
+                if (e.value("a", int64_t{0}) < bytes) continue;
+                HWND window = FindWindowW(L"PYM", L"Salvadex");
+                *closed = window != nullptr && PostMessageW(window, WM_CLOSE, 0, 0);
+                break;
+            }
+            return false;
+        });
     }
     // Waits for the forked copy's end (its journal's last line).
     bool WaitForFork(std::chrono::seconds limit = 120s) const {
@@ -771,22 +796,9 @@ TEST_F(Install, Fork) {
 }
 
 TEST_F(Install, CloseDuringDownload) {
-    Scenario s;
-    s.settings["driver.ext_install"] = "0";
-    s.productSize = 64 * kMiB;
-    s.productQuery = "chunk=16384&chunk_ms=40";
-    Prepare(s);
+    Prepare(SlowProduct());
     bool closed = false;
-    const Outcome run = RunDriver([&] {
-        if (closed) return false;
-        for (const json& e : Entries("progress")) {
-            if (e.value("a", int64_t{0}) < 8 * kMiB) continue;
-            HWND window = FindWindowW(L"PYM", L"Salvadex");
-            closed = window != nullptr && PostMessageW(window, WM_CLOSE, 0, 0);
-            break;
-        }
-        return false;
-    });
+    const Outcome run = RunClosedWhenDownloaded(8 * kMiB, &closed);
     ASSERT_TRUE(closed) << JournalText();
     ASSERT_FALSE(run.timedOut) << JournalText();
     EXPECT_EQ(run.exitCode, 100u) << JournalText();  // no close type on the download page
@@ -815,6 +827,37 @@ TEST_F(Install, CloseDuringDownload) {
     const std::vector<json> runConfig = Entries("run config");
     ASSERT_EQ(runConfig.size(), 1u);
     EXPECT_NE(GetFileAttributesW(Utf8ToWide(runConfig[0].value("text", "")).c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(Install, ResumeWithRefusedFolder) {
+    Prepare(SlowProduct());
+    // A first run closed during the download leaves its run configuration,
+    // with the install folder under Program Files.
+    bool closed = false;
+    const Outcome first = RunClosedWhenDownloaded(4 * kMiB, &closed);
+    ASSERT_TRUE(closed) << JournalText();
+    ASSERT_FALSE(first.timedOut) << JournalText();
+    const std::vector<json> runConfig = Entries("run config");
+    ASSERT_EQ(runConfig.size(), 1u);
+    const std::wstring runConfigPath = Utf8ToWide(runConfig[0].value("text", ""));
+    ASSERT_TRUE(Has(ReadFileBytes(runConfigPath), "<InstallPath>C:\\Program Files")) << ReadFileBytes(runConfigPath);
+
+    // The server now refuses the system's folders: the resumed run's folder
+    // check fails, and with nobody on the first page the run ends.
+    json runtime = json::parse(ReadFileBytes(set + L"runtime.json"));
+    runtime["runtime"]["is_allow_install_admin_path"] = "0";
+    ASSERT_TRUE(WriteFileBytes(set + L"runtime.json", runtime.dump()));
+    DeleteFileW(Journal().c_str());
+    server.Reset();
+    const Outcome second = RunDriver(nullptr, 120s);
+    ASSERT_FALSE(second.timedOut) << JournalText();
+    EXPECT_EQ(second.exitCode, 3u) << JournalText();  // the first page, closed
+    EXPECT_EQ(Entries("first page").size(), 1u);
+    EXPECT_EQ(GetFileAttributesW(runConfigPath.c_str()), INVALID_FILE_ATTRIBUTES);  // no resume next time
+    EXPECT_TRUE(InstallerRuns("salvadex_setup.exe").empty());
+    ASSERT_EQ(TrackRecords().size(), 1u);
+    EXPECT_EQ(TrackRecords()[0].value("closetype", ""), "3");
+    EXPECT_EQ(TrackRecords()[0].value("resumedown", ""), "1");
 }
 
 // ---------------------------------------------------------------------------

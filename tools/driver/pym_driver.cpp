@@ -9,7 +9,9 @@
 // window of class "PYM" that takes the installers' messages (0x46F progress,
 // WM_COPYDATA events) and the window's own (WM_INSTALL_SUCCESS, WM_EXIT_APP,
 // WM_CLOSE as the close button), clicks Install once the message loop runs,
-// and on the finish page clicks Start. The forked copy is this program again.
+// and on the finish page clicks Start; a page that waits for a user (the
+// failed page, the first page of a resumed run whose folder is refused) is
+// closed at once. The forked copy is this program again.
 //
 // Settings come from the file PYM_SETTINGS_FILE names (the services, and):
 //   driver.product       the product configuration file (UTF-8 XML); without
@@ -45,7 +47,7 @@
 #include "installer/pym_mgr.h"
 #include "services/install_stats.h"
 #include "services/sensors_mgr.h"
-#include "tools/driver/install_flow.h"
+#include "app/install_flow.h"
 
 namespace {
 
@@ -103,10 +105,19 @@ public:
         m_stats.SetInt("closetype", 9);
         PostExit();
     }
+    void ShowFirstPage() override {
+        m_journal.Write("first page");
+        // Nobody clicks Install again: the first page is closed at once.
+        m_stats.SetInt("closetype", 3);
+        PostExit();
+    }
     int AskUser(const std::string& box) override {
         m_journal.Write("box", 0, 2, 0, box);
         return 2;  // the box closed without its OK
     }
+    void ShowDownloadPage() override {}
+    void OnPrepared() override {}
+    void Pause(int ms) override { Sleep(static_cast<DWORD>(ms)); }
     void RunDiskCleaner(const std::wstring& drive) override { RunExe(L"cleanmgr", L"/d " + drive, true); }
     bool IsHostWindowAlive(int window) override {
         HWND host = reinterpret_cast<HWND>(static_cast<intptr_t>(window));

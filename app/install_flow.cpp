@@ -1,4 +1,4 @@
-#include "tools/driver/install_flow.h"
+#include "app/install_flow.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -43,13 +43,18 @@ int InstallFlow::RetryCount() const {
     return m_nRetryCount;
 }
 
+void InstallFlow::SetStartLanguage(const std::wstring& name) {
+    std::lock_guard<std::mutex> guard(m_startLangLock);
+    m_strStartLang = name;
+}
+
 void InstallFlow::Start(const FlowChoices& choices) {
     m_choices = choices;
     // The language the first page shows: the run configuration's, else the
     // language manager's; then the user's pick from the list.
     if (m_mgr.GetSelectLang().empty()) m_mgr.StoreSelectLang(m_lang.GetCurLang());
     m_lang.SetCurLang(m_mgr.GetSelectLang());
-    m_strStartLang = m_lang.GetCurLang();
+    SetStartLanguage(m_lang.GetCurLang());
     if (!choices.language.empty()) {
         m_mgr.StoreSelectLang(choices.language);
         m_lang.SetCurLang(m_mgr.GetSelectLang());
@@ -88,16 +93,18 @@ void InstallFlow::Prepare() {
     }
     m_bPrepared = true;
     m_window.Note("prepared", 0, 0, 0);
+    if (!IsClosing()) m_window.OnPrepared();
 }
 
 void InstallFlow::ClickInstall() {
     if (IsClosing()) return;
     Log(3, "[INFO] OnClick install.");
     m_sensors.TrackEvent("downloader_click", "button", "install");
+    // Up to 5 s for the Prepare thread; the window goes on handling what is
+    // sent to it meanwhile.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kInstallClickWaitMs);
-    while (!m_bPrepared.load() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    while (!m_bPrepared.load() && std::chrono::steady_clock::now() < until) m_window.Pause(20);
+    if (IsClosing()) return;
     m_stats.EnableSend();
     m_stats.SetString("isjoinexp", L"1");
     m_mgr.SetJoinExp(L"1");
@@ -120,6 +127,7 @@ void InstallFlow::BeginDownload() {
     if (m_bDownloading || IsClosing()) return;
     m_bDownloading = true;
     m_window.Note("downloading page", 0, 0, 0);
+    m_window.ShowDownloadPage();
     m_downloadThreads.emplace_back([this] { Download(); });
 }
 
@@ -146,15 +154,20 @@ void InstallFlow::Download() {
     if (IsClosing()) return done();
     if (m_mgr.IsResume() && !m_mgr.CheckInstallFolder(m_mgr.GetInstallPath())) {
         Log(2, "[WARN] PymWnd Download, stop resume.");
-        m_window.Note("first page", 0, 0, 0);
         m_mgr.DeleteRunConfig();
-        return done();
+        done();
+        return m_window.ShowFirstPage();
     }
     if (m_mgr.HasPendingForkInstall()) m_mgr.SetAgreeExtInstall(m_choices.extInstall ? L"1" : L"");
     const std::wstring name = m_lang.GetCurLang();
     const std::wstring code = m_lang.GetLangCode(name);
     Log(3, "[INFO] lang_name=[%s], lang_code=[%s]", WideToAcp(name).c_str(), WideToAcp(code).c_str());
-    if (name != m_strStartLang) {
+    std::wstring startLang;
+    {
+        std::lock_guard<std::mutex> guard(m_startLangLock);
+        startLang = m_strStartLang;
+    }
+    if (name != startLang) {
         m_mgr.InitAnalytics(kProject, kTid);
         m_sensors.TrackEvent("language_changed", "", "");
     }
@@ -181,9 +194,10 @@ void InstallFlow::Download() {
 void InstallFlow::Install() {
     while (!IsClosing() && !m_bFailedPage.load()) {
         try {
-            // A kind is asked only when the kinds before it are finished.
-            if (m_mgr.InstallTask(kTaskDotNet) && m_mgr.InstallTask(kTaskDependent) &&
-                m_mgr.InstallTask(kTaskProduct)) {
+            // A kind is asked only when the kinds before it are finished,
+            // and none once closing has begun (the manager refuses too).
+            const auto installed = [this](int kind) { return !IsClosing() && m_mgr.InstallTask(kind); };
+            if (installed(kTaskDotNet) && installed(kTaskDependent) && installed(kTaskProduct)) {
                 Log(3, "[INFO] PymWnd Install success.");
                 m_mgr.DeleteRunConfig();
                 m_window.PostInstallSuccess();
@@ -212,12 +226,8 @@ void InstallFlow::Install() {
 // ------------------------------------------------------------ the handlers
 
 void InstallFlow::OnProgress(int64_t totalBytes, int64_t downloadedBytes, int taskCount, int startedCount) {
-    if (totalBytes <= 0 || taskCount <= 0) return;
-    // The download is 70 of the bar's 100; 70 rather than 100 x 0.7, whose
-    // binary value would put a finished download at 69.
-    const double share = (static_cast<double>(startedCount) / taskCount) * static_cast<double>(downloadedBytes) * 70 /
-                         static_cast<double>(totalBytes);
-    const uint16_t percent = static_cast<uint16_t>(share);
+    uint16_t percent = 0;
+    if (!pym_window::DownloadShare(totalBytes, downloadedBytes, taskCount, startedCount, &percent)) return;
     m_usDownPercent = percent;
     m_stats.SetInt("downgrogress", percent);
     m_window.Note("progress", percent, downloadedBytes, totalBytes);
@@ -317,7 +327,8 @@ void InstallFlow::OnInstall(Task& task, int code) {
 
 void InstallFlow::GiveUp() {
     if (m_mgr.IsFork()) return Exit(8);
-    m_bFailedPage = true;
+    // Two tasks may give up at once: the failed page comes once.
+    if (m_bFailedPage.exchange(true)) return;
     m_window.ShowFailedPage();
 }
 
@@ -346,6 +357,7 @@ void InstallFlow::ClickRun() {
 }
 
 void InstallFlow::Exit(int closeType) {
+    if (IsClosing()) return;
     if (closeType >= 0) m_stats.SetInt("closetype", closeType);
     m_window.PostExit();
 }

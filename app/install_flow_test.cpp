@@ -4,12 +4,13 @@
 // start and the pages, the retry budget of 8 (the ninth failure is final),
 // an optional item that fails, a cancelled product, a full disk, closing
 // during the download, and the forked copy's end.
-#include "tools/driver/install_flow.h"
+#include "app/install_flow.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <deque>
+#include <thread>
 
 #include "installer/install_test_support.h"
 
@@ -25,17 +26,29 @@ class TestWindow : public FlowWindow {
 public:
     explicit TestWindow(InstallStats& stats) : m_stats(stats) {}
     void PostInstallSuccess() override { Post("success"); }
-    void PostExit() override { Post("exit"); }
+    void PostExit() override {
+        Note("exit posted", 0, 0, 0);
+        Post("exit");
+    }
     void ShowFailedPage() override {
         Note("failed page", 0, 0, 0);
         // The user closes the failed page.
         m_stats.SetInt("closetype", 9);
         Post("exit");
     }
+    void ShowFirstPage() override {
+        Note("first page", 0, 0, 0);
+        // The user closes the first page.
+        m_stats.SetInt("closetype", 3);
+        Post("exit");
+    }
     int AskUser(const std::string& box) override {
         Note("box " + box, 0, 0, 0);
         return 2;
     }
+    void ShowDownloadPage() override { Note("download page", 0, 0, 0); }
+    void OnPrepared() override { Note("prepared for the page", 0, 0, 0); }
+    void Pause(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
     void RunDiskCleaner(const std::wstring&) override { Note("cleaner", 0, 0, 0); }
     bool IsHostWindowAlive(int window) override { return hostAlive && window == 1312; }
     void Note(const std::string& what, int id, int64_t a, int64_t) override {
@@ -282,6 +295,90 @@ TEST_F(FlowTest, ClosingDuringTheDownloadReportsNoFailure) {
     EXPECT_EQ(product.nDownError, 13);
     EXPECT_TRUE(machine.HiddenStarts().empty());
     EXPECT_TRUE(machine.HasFile(mgr->GetRunConfigPath()));  // the next start resumes
+}
+
+TEST_F(FlowTest, AClosingDuringAnInstallerStartsNoFurtherInstaller) {
+    Make(ProductXml(Base(), "valid"));
+    // The window closes while the .NET installer runs; it ends after the
+    // exit clean-up.
+    machine.installerExit = [this](const FakePlatform::InstallerCall& call) {
+        if (call.package.find(L"ndp462") == std::wstring::npos) return 0;
+        window.PostExit();
+        for (int i = 0; i < 3000 && window.Notes("closed").empty(); ++i) std::this_thread::sleep_for(10ms);
+        return 0;
+    };
+    Run();
+    ShutDown();
+    ASSERT_EQ(window.Notes("closed").size(), 1u);
+    const std::vector<FakePlatform::InstallerCall> calls = machine.InstallerCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(Contains(WideToUtf8(calls[0].package), "ndp462-web.exe"));
+    EXPECT_TRUE(window.Notes("install success").empty());
+    // The next start resumes; the record told what was so at the close.
+    EXPECT_TRUE(machine.HasFile(mgr->GetRunConfigPath()));
+    const nlohmann::json record = TrackRecord();
+    EXPECT_EQ(record.value("installstatus", ""), "0");
+    EXPECT_EQ(mgr_test::TaskOf(*mgr, 1021).nInstallState, kTaskNone);
+}
+
+TEST_F(FlowTest, AResumedRunWhoseFolderIsRefusedEndsOnTheFirstPage) {
+    Make(ProductXml(Base(), "valid"));
+    // The run configuration of an earlier run names a folder that has
+    // become unwritable since.
+    machine.folders.insert(L"D:\\Apps\\");
+    RunConfig earlier;
+    earlier.Status = L"1";
+    earlier.InstallPath = L"D:\\Apps\\";
+    machine.PutFile(mgr->GetRunConfigPath(), RunConfigDocument(earlier));
+    mgr->ReadRunConfig();
+    ASSERT_TRUE(mgr->IsResume());
+    machine.unwritable.insert(L"D:\\Apps\\");
+    Run(false);  // a resumed run starts its download without a click
+    EXPECT_TRUE(engine->Adds().empty());
+    ShutDown();
+    EXPECT_EQ(window.Notes("first page").size(), 1u);
+    EXPECT_EQ(stats.GetString("closetype"), "3");
+    EXPECT_TRUE(machine.InstallerCalls().empty());
+    EXPECT_FALSE(machine.HasFile(mgr->GetRunConfigPath()));  // the next start does not resume
+    EXPECT_TRUE(Contains(log.Text(), "[WARN] PymWnd Download, stop resume."));
+}
+
+TEST_F(FlowTest, TrayExitThenASpentBudgetEndsTheRunUnseen) {
+    Make(ProductXml(Base(), "nojump"));
+    ProductExits({3});
+    // "Exit" of the tray menu during the download hides the window; the
+    // final failure then ends the run without the failed page.
+    flow->SetTrayExit();
+    Run();
+    ShutDown();
+    EXPECT_EQ(flow->RetryCount(), InstallFlow::kRetryBudget);
+    EXPECT_TRUE(window.Notes("failed page").empty());
+    EXPECT_EQ(stats.GetString("closetype"), "1");
+    EXPECT_EQ(TrackRecord().value("closetype", ""), "1");
+}
+
+TEST_F(FlowTest, AResultAfterTheClosingBeganPostsNothingAndKeepsTheCloseType) {
+    Make(ProductXml(Base(), "valid"));
+    flow->Start(FlowChoices());
+    for (int i = 0; i < 1000 && window.Notes("prepared for the page").empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(window.Notes("prepared for the page").size(), 1u);
+    stats.EnableSend();
+    stats.SetInt("closetype", 3);
+    window.PostExit();
+    ASSERT_TRUE(window.RunUntilExit(*flow, 30s));
+    flow->Join();
+    const size_t posted = window.Notes("exit posted").size();
+    // A cancelled product download reported after the clean-up began.
+    Task product;
+    ASSERT_TRUE(mgr->GetTask(1021, &product));
+    flow->OnFinished(product, ns_ZEB::kResultCancelled);
+    EXPECT_EQ(window.Notes("exit posted").size(), posted);
+    EXPECT_EQ(stats.GetString("closetype"), "3");
+    // The exit clean-up ran once: one record.
+    flow->Close();
+    ShutDown();
+    EXPECT_EQ(window.Notes("closed").size(), 1u);
+    EXPECT_EQ(TrackRecord().value("closetype", ""), "3");
 }
 
 TEST_F(FlowTest, TheForkedCopyLeavesTheSiblingsStartToALivingHost) { ForkedCopy(true); }

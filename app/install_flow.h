@@ -1,7 +1,7 @@
-// The window's part of an installation, without a window: what the main
-// window does between its creation and its exit clean-up, as plain code that
-// runs natively too. The headless driver (pym_driver.cpp) plays the window
-// with it; the skinned window takes it over (or its rules) when it comes.
+// The window's part of an installation: what the main window does between
+// its creation and its exit clean-up, as plain code that runs natively too.
+// The main window (pym_wnd.h) plays FlowWindow; so does the headless driver
+// (tools/driver/pym_driver.cpp), the manager's test without the pages.
 //
 //   Start         the window's creation: the language, the Prepare thread,
 //                 and at once the download in the forked copy or for a
@@ -12,7 +12,8 @@
 //                 lines, every kind handed to the engine, the run
 //                 configuration written, the Install thread started
 //   Install       the Install thread: one pass a second over the kinds 0, 1
-//                 and 2, the retries the handlers queued, the end
+//                 and 2 (closing looked at before each kind), the retries
+//                 the handlers queued, the end
 //   handlers      PymNotifyHandler: the download share, and the results with
 //                 one retry budget of 8 for downloads and installations
 //   OnInstallSuccess / ClickRun   the finish: the product and the pages, or
@@ -33,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/window_rules.h"
 #include "foundation/lang_mgr.h"
 #include "installer/pym_mgr.h"
 
@@ -47,6 +49,16 @@ public:
     virtual void PostExit() = 0;
     // The failed page (the retry budget is spent).
     virtual void ShowFailedPage() = 0;
+    // The first page again (a resumed run whose install folder is refused).
+    virtual void ShowFirstPage() = 0;
+    // The download began: the download page and its progress display.
+    virtual void ShowDownloadPage() = 0;
+    // The Prepare thread's results are there (the install folder, the
+    // offered languages, the sibling product's offer) for the first page.
+    virtual void OnPrepared() = 0;
+    // Waits `ms` on the calling thread; a window's own thread handles what
+    // is sent to it meanwhile.
+    virtual void Pause(int ms) = 0;
     // A box of the window: its result (1 OK, 2 cancel, 8 its close button).
     virtual int AskUser(const std::string& box) = 0;
     // The disk cleaner for the drive ("C:").
@@ -93,6 +105,10 @@ public:
     void Join();
 
     bool IsClosing() const { return m_nClosing.load() != 0; }
+    // "Exit" of the tray menu was chosen: a later final failure ends the run.
+    void SetTrayExit() { m_bTrayExit = true; }
+    // The language the first page's list showed when it was filled.
+    void SetStartLanguage(const std::wstring& name);
     int RetryCount() const;
     int DownPercent() const { return m_usDownPercent.load(); }
 
@@ -106,7 +122,8 @@ private:
     void Download();
     void Install();
     void BeginDownload();
-    // Closetype set, then the exit posted.
+    // Closetype set, then the exit posted; nothing once closing has begun
+    // (a cancellation the closing caused changes no close type).
     void Exit(int closeType);
     // The budget is spent: the failed page, or the forked copy's end.
     void GiveUp();
@@ -119,6 +136,7 @@ private:
     SensorsMgr& m_sensors;
     InstallStats& m_stats;
     FlowChoices m_choices;
+    mutable std::mutex m_startLangLock;
     std::wstring m_strStartLang;
     int m_installPassMs = kInstallPassMs;
 
