@@ -10,7 +10,6 @@
 
 #include "app/pym_wnd.h"
 #include "foundation/path.h"
-#include "foundation/settings.h"
 #include "foundation/system_info.h"
 #include "foundation/test_support.h"
 #include "foundation/text.h"
@@ -207,19 +206,12 @@ TEST(Startup, ProductConfigurationAndVersionComeFromTheResources) {
     InstallStats stats;
     SensorsMgr sensors(scratch.Path() + L"pym_sensors");
     PymMgr mgr(*platform, nullptr, &sensors, &stats);
-    // The platform host and the licence page are the settings' (the
-    // release program's are the maker's), not the resource's.
-    settings::Set("platform.host", "https://platform.test/base");
-    settings::Set("product.license_url", "https://www.test/license.html");
     ASSERT_TRUE(mgr.LoadLocalXml());
-    settings::Set("platform.host", "");
-    settings::Set("product.license_url", "");
     const ProductConfig& product = mgr.GetProductConfig();
     EXPECT_EQ(product.ProductName, kProductName);
     EXPECT_EQ(product.ProductBrand, L"Brantivo");
     EXPECT_EQ(product.ProductID, L"1021");
-    EXPECT_EQ(product.ServerHost, L"https://platform.test/base/");
-    EXPECT_EQ(product.Url_License, L"https://www.test/license.html");
+    EXPECT_EQ(product.ServerHost, L"https://platform.brantivo.com/");
     EXPECT_EQ(product.Dependent.size(), 1u);
     EXPECT_EQ(InstanceSemaphoreName(product.ProductName, false), L"Salvadex_pym");
     EXPECT_EQ(InstanceSemaphoreName(product.ProductName, true), L"Salvadex_pym_fork");

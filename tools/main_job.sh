@@ -68,9 +68,16 @@ wine_out="P:\\$(realpath -m --relative-to="$root/build/win32" "$out" | tr / '\\'
 rm -rf "$out"
 mkdir -p "$out/pages" "$out/logs"
 
-# A display of our own when there is none.
+# A display of our own when there is none, with a compositor on it, so the
+# translucent mask over the download page looks as it does on Windows.
 . tools/display.sh
+own_display=0
+[ -z "${DISPLAY:-}" ] && own_display=1
 pym_display_start 160 199 || fail_setup "no display"
+if [ $own_display = 1 ] && command -v xcompmgr >/dev/null; then
+  xcompmgr -n >/dev/null 2>&1 &
+  compositor=$!
+fi
 # The installation tests' prepared prefix (fake browser registered, drive
 # P: a network drive), made once; this run takes a copy of its own.
 base=$root/build/wine/e2e-base
@@ -97,6 +104,7 @@ cleanup() {
   [ -n "${program_pid:-}" ] && kill "$program_pid" 2>/dev/null
   WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1
   bash tools/standin/standin-ctl.sh stop "$standin_dir" >/dev/null 2>&1
+  [ -n "${compositor:-}" ] && kill "$compositor" 2>/dev/null
   pym_display_stop
   rm -rf "$prefix" "$out/packages"
 }
@@ -163,19 +171,16 @@ end_program() { # seconds: waits for the program's end
 }
 
 finished=0
-# First page: wait until it is ready (the Install button enabled), agree,
-# leave the sibling product's offer unticked (its hidden copy is another
-# run), Install.
+# First page: wait until it is ready (the Install button enabled), agree
+# (the sibling product's offer left as it is: ticked, so a hidden copy
+# installs it beside the product), Install.
 run_to_download() { # page-name prefix
   wait_page first 90 || return 1
   keep_page "${1}first"
-  if python3 tools/main_job/check.py selected cbx_ext_install "$out/last-dump.json" 2>/dev/null; then
-    click cbx_ext_install
-  fi
   python3 tools/main_job/check.py selected cbx_agree "$out/last-dump.json" 2>/dev/null || click cbx_agree
   click btn_install || return 1
   wait_page download 60 || return 1
-  sleep 1
+  wait_page midway 20 || true
   keep_page "${1}download"
 }
 
@@ -229,6 +234,8 @@ case $end in
 esac
 [ -n "${program_pid:-}" ] && { end_program 30 || { kill "$program_pid" 2>/dev/null; program_pid=; }; }
 rm -f "$out/last-dump.json"
+# The hidden copy, the installers and the product end too.
+timeout 120 wineserver -w || say "processes of the run still ran 120 s after the program's end"
 
 # What the run left: the program's logs, the fakes' records, the stand-in's
 # journal of every request.

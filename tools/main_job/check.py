@@ -2,7 +2,9 @@
 """What tools/main_job.sh asks of the probe's dumps and of a finished run.
 
     check.py page NAME DUMP        0 when the dump shows page NAME (first,
-                                   download, killable, finish, failed)
+                                   download, midway (the bar between 10 and
+                                   69), killable (at 40 or more), finish,
+                                   failed)
     check.py selected CONTROL DUMP 0 when the main window's CONTROL is shown
                                    and selected
     check.py pid DUMP              the program's Windows process id
@@ -57,6 +59,9 @@ def is_page(name, dump):
         return False
     if name == "first":
         return page_of(dump) == "first" and controls.get("btn_install", {}).get("enabled", False)
+    if name == "midway":
+        value = controls.get("progress_download", {}).get("value", 0)
+        return page_of(dump) == "download" and 10 <= value < 69
     if name == "killable":
         return page_of(dump) == "download" and controls.get("progress_download", {}).get("value", 0) >= 40
     if name == "finish":
@@ -167,17 +172,27 @@ class Run:
         log = self.log()
         self.check("[INFO] MessageLoop end" in log and "[INFO] exit!" in log,
                    "the log shows the message loop's end and the exit")
-        tracks = self.tracks()
-        self.check(len(tracks) == 1, "exactly one track record was posted (%d)" % len(tracks))
-        return tracks[-1] if tracks else {}
+        # The program's own record; the hidden copy that installs the
+        # sibling product posts one per product it handles.
+        tracks = [t for t in self.tracks() if t.get("isjoinexp") != "1" or t.get("product_id") == "1021"]
+        own = [t for t in tracks if t.get("product_id") == "1021"]
+        self.check(len(own) == 1, "exactly one track record of the program (%d)" % len(own))
+        return own[-1] if own else {}
 
     def installed(self, track):
         self.check(track.get("closetype") == "0", "the track record's close type is 0 (%s)" % track.get("closetype"))
         self.check(track.get("installstatus") == "3", "the install status is 3 (%s)" % track.get("installstatus"))
-        for package in ("ndp462-web.exe", "snapshot_setup.exe", "cleaner_setup.exe", "salvadex_setup.exe"):
+        for package in ("snapshot_setup.exe", "cleaner_setup.exe", "salvadex_setup.exe", "mosaichub_setup.exe"):
             runs = self.runs_of(package)
             self.check(len(runs) == 1 and runs[0].get("exitCode") == 0,
                        "%s ran once and succeeded (%s)" % (package, [r.get("exitCode") for r in runs]))
+        # The .NET installer: Wine has no .NET, so the program and its
+        # hidden copy each install it (the fake registers none).
+        runs = self.runs_of("ndp462-web.exe")
+        self.check(runs and all(r.get("exitCode") == 0 for r in runs),
+                   "ndp462-web.exe ran and succeeded (%s)" % [r.get("exitCode") for r in runs])
+        sibling = [r for r in self.runs_of("mosaichub_setup.exe") if "/HOSTINFOPATH=" in r.get("commandLine", "")]
+        self.check(len(sibling) == 1, "the sibling product was installed by the hidden copy, with the host's values")
         self.check(len(self.records("product.jsonl")) == 1, "the product was started once (Start)")
         self.check(not self.remarks(), "no error report was filed (%s)" % self.remarks())
 

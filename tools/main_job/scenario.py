@@ -7,8 +7,10 @@ Makes, in WORK/packages/run/, the packages the runtime configuration names
 (the .NET, two dependent items, the sibling product and the product, each the
 fake installer with a behaviour of its own, made by pym_mkpackage) and
 runtime.json, which the stand-in serves as the runtime configuration with
-those packages' URLs and digests; and WORK/settings.json, the settings of
-the test build pointed at the stand-in whose ports PORTS_FILE lists.
+those packages' URLs and digests; WORK/product.xml, the product
+configuration (the program's own, its services at the stand-in); and
+WORK/settings.json, the settings of the test build pointed at the stand-in
+whose ports PORTS_FILE lists (TLS by the name its certificate carries).
 WINE_WORK is WORK as the program under Wine sees it (P:\\...\\).
 
 Scenarios: "happy" (everything installs), "failing" (the product's
@@ -58,7 +60,7 @@ def behaviours(scenario):
 # connection gets a chunk every chunk_ms), so the download page stays up
 # long enough to be seen, and in "resume" long enough to be killed.
 PRODUCT = {
-    "happy": (24 * MIB, "chunk=65536&chunk_ms=40"),
+    "happy": (24 * MIB, "chunk=16384&chunk_ms=40"),
     "failing": (0, ""),
     "resume": (64 * MIB, "max_conn=4&chunk=65536&chunk_ms=25"),
 }
@@ -74,7 +76,7 @@ def main():
             name, port = line.split()
             ports[name] = int(port)
     http = "http://127.0.0.1:%d" % ports["http"]
-    https = "https://127.0.0.1:%d" % ports["https"]
+    https = "https://localhost:%d" % ports["https"]
     pack = os.path.join(work, "packages", "run")
     os.makedirs(pack, exist_ok=True)
     size, pace = PRODUCT[scenario]
@@ -117,6 +119,25 @@ def main():
     with open(os.path.join(pack, "runtime.json"), "w") as f:
         json.dump({"runtime": runtime, "items": items}, f, ensure_ascii=False)
 
+    # The program's product configuration with the stand-in's addresses: the
+    # runtime configuration from the platform service (no AppID, so not
+    # from the download folder), the sibling product offered by the server.
+    product_xml = (
+        '<?xml version="1.0" encoding="UTF-8"?>\n<Product><ProductSkin>salvadex</ProductSkin>'
+        "<ProductBrand>Brantivo</ProductBrand><ProductName>Salvadex</ProductName>"
+        "<ProductExe>Salvadex.exe</ProductExe><ProductArg>--from pym</ProductArg><FoldBottom>1</FoldBottom>"
+        "<ServerHost>%s</ServerHost><ProductID>1021</ProductID><Channel>web</Channel>"
+        "<Downurl><OnlyUseLocalUrl>0</OnlyUseLocalUrl><Url_Down>%s</Url_Down><Md5>%s</Md5></Downurl>"
+        "<Dotnetminver>4.6.2</Dotnetminver><Installurl><OnlyUseLocalUrl>0</OnlyUseLocalUrl>"
+        "<Url_Install>%slocal-thanks.html</Url_Install></Installurl><Url_License>%slicense.html</Url_License>"
+        "<Languages>English,Deutsch,Fran\u00e7ais</Languages><InstallTime>240</InstallTime>"
+        "<AgreeUserLicense>1</AgreeUserLicense><StartupProduct>1021</StartupProduct>"
+        "<SceneCode>sdx_web</SceneCode><IsAllowInstallAdminPath>1</IsAllowInstallAdminPath>"
+        "<NotSupportWin32>0</NotSupportWin32><Dependent></Dependent></Product>"
+        % (https + "/pk/run/", url("salvadex_setup.exe").replace("&", "&amp;"), product["md5"], pages, pages))
+    with open(os.path.join(work, "product.xml"), "w", encoding="utf-8") as f:
+        f.write(product_xml)
+
     settings = {
         "webapi.host": https + "/api",
         "webapi.alt_host": https + "/api",
@@ -129,6 +150,7 @@ def main():
         "analytics.server2": http,
         "analytics.project": "UA_Pym_Web",
         "http.ca_bundle": wine_work + "standin\\certs\\ca.pem",
+        "driver.product": wine_work + "product.xml",
     }
     with open(os.path.join(work, "settings.json"), "w") as f:
         json.dump(settings, f, indent=1)
