@@ -180,7 +180,7 @@ run_to_download() { # page-name prefix
   python3 tools/main_job/check.py selected cbx_agree "$out/last-dump.json" 2>/dev/null || click cbx_agree
   click btn_install || return 1
   wait_page download 60 || return 1
-  wait_page midway 20 || true
+  wait_page midway 15 || true
   keep_page "${1}download"
 }
 
@@ -199,6 +199,10 @@ case $scenario in
       (cd "$root/build/win32" && wine taskkill /f /pid "$pid" </dev/null >>"$out/logs/program-output.txt" 2>&1)
       end_program 20
       sleep 1
+      # Where the journal stands, so the checks tell the second run's
+      # requests from the first's.
+      curl -s "http://127.0.0.1:$http_port/__requests" |
+        python3 -c 'import json, sys; print(len(json.load(sys.stdin)))' >"$out/journal-at-kill.txt"
       start_program
       wait_page download 90 && keep_page resumed-download || say "the second run did not resume its download"
     else

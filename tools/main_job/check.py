@@ -179,13 +179,37 @@ class Run:
         self.check(len(own) == 1, "exactly one track record of the program (%d)" % len(own))
         return own[-1] if own else {}
 
-    def installed(self, track):
+    def product_bytes_asked_after_restart(self, size):
+        """Bytes of the product the restarted run asked for, by their ranges
+        (its requests follow the ones the stand-in had got at the kill)."""
+        journal = self.journal()
+        with open(self.path("journal-at-kill.txt")) as f:
+            at_kill = int(f.read().strip() or 0)
+        asked = 0
+        for r in journal[at_kill:]:
+            if not r.get("path", "").endswith("/salvadex_setup.exe") or r.get("method") != "GET":
+                continue
+            ranges = [v for k, v in r.get("headers", []) if k.lower() == "range"]
+            if not ranges:
+                asked += size
+                continue
+            for part in ranges[0].split("=", 1)[-1].split(","):
+                first, _, last = part.strip().partition("-")
+                if first:
+                    asked += (int(last) if last else size - 1) - int(first) + 1
+        return asked
+
+    def installed(self, track, dependents_once=True):
         self.check(track.get("closetype") == "0", "the track record's close type is 0 (%s)" % track.get("closetype"))
         self.check(track.get("installstatus") == "3", "the install status is 3 (%s)" % track.get("installstatus"))
         for package in ("snapshot_setup.exe", "cleaner_setup.exe", "salvadex_setup.exe", "mosaichub_setup.exe"):
             runs = self.runs_of(package)
-            self.check(len(runs) == 1 and runs[0].get("exitCode") == 0,
-                       "%s ran once and succeeded (%s)" % (package, [r.get("exitCode") for r in runs]))
+            if dependents_once or package in ("salvadex_setup.exe", "mosaichub_setup.exe"):
+                self.check(len(runs) == 1 and runs[0].get("exitCode") == 0,
+                           "%s ran once and succeeded (%s)" % (package, [r.get("exitCode") for r in runs]))
+            else:  # the killed run had installed them already; the resumed one runs them again
+                self.check(runs and all(r.get("exitCode") == 0 for r in runs),
+                           "%s ran and succeeded (%s)" % (package, [r.get("exitCode") for r in runs]))
         # The .NET installer: Wine has no .NET, so the program and its
         # hidden copy each install it (the fake registers none).
         runs = self.runs_of("ndp462-web.exe")
@@ -217,7 +241,10 @@ class Run:
             track = self.common()
             self.check(track.get("resumedown") == "1", "the second run resumed the download (resumedown %s)" %
                        track.get("resumedown"))
-            self.installed(track)
+            size = load(self.path("scenario.json"))["packages"]["salvadex_setup.exe"]["size"]
+            asked = self.product_bytes_asked_after_restart(size)
+            self.check(0 < asked < size, "the second run asked for %d of the product's %d bytes" % (asked, size))
+            self.installed(track, dependents_once=False)
         return 0 if self.failed == 0 else 1
 
 

@@ -61,7 +61,7 @@ def behaviours(scenario):
 # long enough to be seen, and in "resume" long enough to be killed.
 PRODUCT = {
     "happy": (24 * MIB, "chunk=16384&chunk_ms=40"),
-    "failing": (0, ""),
+    "failing": (8 * MIB, "chunk=16384&chunk_ms=40"),
     "resume": (64 * MIB, "max_conn=4&chunk=65536&chunk_ms=25"),
 }
 
