@@ -3,7 +3,7 @@
 
     check.py page NAME DUMP        0 when the dump shows page NAME (first,
                                    download, midway (the bar between 10 and
-                                   69), killable (at 40 or more), finish,
+                                   69), killable (at 55 or more), finish,
                                    failed)
     check.py selected CONTROL DUMP 0 when the main window's CONTROL is shown
                                    and selected
@@ -63,7 +63,7 @@ def is_page(name, dump):
         value = controls.get("progress_download", {}).get("value", 0)
         return page_of(dump) == "download" and 10 <= value < 69
     if name == "killable":
-        return page_of(dump) == "download" and controls.get("progress_download", {}).get("value", 0) >= 40
+        return page_of(dump) == "download" and controls.get("progress_download", {}).get("value", 0) >= 55
     if name == "finish":
         return page_of(dump) == "finish" and controls.get("btn_run", {}).get("enabled", False)
     return page_of(dump) == name

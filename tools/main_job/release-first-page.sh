@@ -48,7 +48,8 @@ start=$(date +%s.%N)
 pid=$!
 
 # The first page: the program's top-level window, titled with the product
-# name, mapped and painted (more than a few colours in it).
+# name, mapped and painted with its skin (the background picture's blue
+# circle at 300,150).
 window=
 for _ in $(seq 150); do
   kill -0 "$pid" 2>/dev/null || break
@@ -56,8 +57,8 @@ for _ in $(seq 150); do
     eval "$(xdotool getwindowgeometry --shell "$w")"
     if [ "${WIDTH:-0}" -ge 600 ] && [ "${HEIGHT:-0}" -ge 400 ]; then
       import -display "$DISPLAY" -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out/first.png" 2>/dev/null
-      colours=$(identify -format '%k' "$out/first.png" 2>/dev/null || echo 0)
-      if [ "${colours:-0}" -gt 16 ]; then window=$w; break 2; fi
+      centre=$(convert "$out/first.png" -crop 1x1+300+150 +repage txt:- 2>/dev/null | tail -n 1)
+      case "$centre" in *"#1398F0"*) window=$w; break 2 ;; esac
     fi
   done
   sleep 0.2
@@ -72,14 +73,33 @@ if [ -z "$window" ]; then
   echo "FAIL: no painted first page of Pym.exe within 30 s (see $out)"
   exit 1
 fi
-echo "first page painted ${painted}s after the start (${WIDTH}x${HEIGHT} at ${X},${Y}, $colours colours)"
+echo "first page painted ${painted}s after the start (${WIDTH}x${HEIGHT} at ${X},${Y})"
 
-# Closed as a user closes it: the close button (568,4, 24 by 24), then
-# Return for the question of a first page whose product is not installed.
-xdotool mousemove --sync $((X + 580)) $((Y + 16)) click 1
-for i in $(seq 100); do
+# Closed as a user closes it: the close button (568,4, 24 by 24); a first
+# page whose product is not installed then asks whether to leave: the box
+# (the program's other visible window of its size) is answered with a click
+# on its OK button, the blue one (found by its colour down the box's middle).
+main_x=$X main_y=$Y
+xdotool mousemove --sync $((main_x + 580)) $((main_y + 16)) click 1
+for _ in $(seq 50); do
   kill -0 "$pid" 2>/dev/null || break
-  [ "$i" = 10 ] && xdotool key Return
+  box=
+  for w in $(xdotool search --onlyvisible --class 'pym.exe' 2>/dev/null); do
+    [ "$w" = "$window" ] && continue
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    [ "${WIDTH:-0}" -ge 200 ] && [ "${WIDTH:-0}" -lt 600 ] && box=$w && break
+  done
+  if [ -n "$box" ]; then
+    sleep 0.3
+    import -display "$DISPLAY" -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out/question.png" 2>/dev/null
+    ok_rows=$(convert "$out/question.png" -crop "1x${HEIGHT}+$((WIDTH / 2))+0" +repage txt:- 2>/dev/null |
+      awk -F'[ ,:]+' '/#1398F0/ { print $2 }')
+    [ -n "$ok_rows" ] || { echo "FAIL: no OK button in the question box (see $out/question.png)"; exit 1; }
+    ok_y=$(printf '%s\n' $ok_rows | awk '{ s += $1; n++ } END { printf "%d", s / n }')
+    xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + ok_y)) click 1
+    echo "question box ${WIDTH}x${HEIGHT} at ${X},${Y}: OK clicked at its row $ok_y" >>"$out/output.txt"
+    break
+  fi
   sleep 0.1
 done
 ended=0
