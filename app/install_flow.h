@@ -107,6 +107,9 @@ public:
     bool IsClosing() const { return m_nClosing.load() != 0; }
     // "Exit" of the tray menu was chosen: a later final failure ends the run.
     void SetTrayExit() { m_bTrayExit = true; }
+    // The sibling product's option as the user left it; before the download
+    // starts (the Install click, the main thread).
+    void SetExtInstall(bool agreed) { m_choices.extInstall = agreed; }
     // The language the first page's list showed when it was filled.
     void SetStartLanguage(const std::wstring& name);
     int RetryCount() const;

@@ -628,6 +628,7 @@ void PymWnd::OnInstallClicked() {
     // The checks before installing (installed version, running product,
     // folder, space) join here; today every start passes them.
     KillTimer(btn_run, kFlashTimer);
+    m_flow.SetExtInstall(cbx_ext_install->IsSelected());
     m_flow.ClickInstall();
 }
 
@@ -798,6 +799,7 @@ LRESULT PymWnd::HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lParam, 
             return 0;
         case WM_PREPARE_START: {
             FlowChoices choices;
+            choices.extInstall = cbx_ext_install->IsSelected();  // the forked copy and a resumed run
             m_flow.Start(choices);
             return 0;
         }

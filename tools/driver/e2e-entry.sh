@@ -3,7 +3,8 @@
 # (e2e-prefix.sh), against a stand-in of its own that serves the test's
 # package set, so entries run side by side and each asserts its own record.
 #   e2e-entry.sh NAME TEST_PROGRAM STANDIN_PROGRAM [TEST_ARG...]
-# runs the test Install.NAME (TEST_ARGs go to the test program).
+# runs the test NAME of the program (Install.NAME, WindowRun.NAME; TEST_ARGs
+# go to the test program).
 # The test's files go to build/win32/e2e/NAME (P:\e2e\NAME\ for Wine); the
 # prefix copy and the packages go when it ends.
 set -u
@@ -20,7 +21,7 @@ cp -a "$base" "$prefix"
 bash "$root/tools/standin/standin-ctl.sh" start "$standin" "$work/standin" --packages "$work/packages" || exit 1
 export PYM_WINEPREFIX=$prefix
 export PYM_E2E_DIR="P:\\e2e\\$name\\" PYM_STANDIN_DIR="P:\\e2e\\$name\\standin\\"
-bash "$root/tools/wine-run.sh" "$program" --gtest_filter="Install.$name" --gtest_brief=1 "$@"
+bash "$root/tools/wine-run.sh" "$program" --gtest_filter="*.$name" --gtest_brief=1 "$@"
 rc=$?
 WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1
 bash "$root/tools/standin/standin-ctl.sh" stop "$work/standin"

@@ -277,9 +277,15 @@ protected:
     // Runs the driver to its end (or until killWhen asks for the kill,
     // polled every 50 ms).
     Outcome RunDriver(const std::function<bool()>& killWhen = nullptr, std::chrono::seconds limit = 180s) {
+        return RunProgram(L"pym_driver.exe", L"", killWhen, limit);
+    }
+    // Runs a program of the build the same way; `step` is polled every 50
+    // ms (true: kill it).
+    Outcome RunProgram(const wchar_t* name, const std::wstring& arguments, const std::function<bool()>& killWhen,
+                       std::chrono::seconds limit) {
         Outcome out;
-        const std::wstring program = Bin(L"pym_driver.exe");
-        std::wstring line = L"\"" + program + L"\"";
+        const std::wstring program = Bin(name);
+        std::wstring line = L"\"" + program + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
         STARTUPINFOW startup = {};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION process = {};
@@ -867,6 +873,288 @@ TEST_F(Install, ResumeWithRefusedFolder) {
 
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// ---------------------------------------------------------------------------
+// The skinned window: PymTest.exe (the program with its window-state probe)
+// against the same stand-in, driven through the probe as a user would (the
+// pointer at the controls): the finish page's Start, the close button of the
+// first and the failed page, the tray's Exit during the download, a plain
+// close, and a second copy started meanwhile. Each ends with exactly one
+// statistics record of the right close type (none when the Install button
+// was never clicked), the analytics flushed, and the process gone.
+
+// One command of the probe of the copy named `name` (uikit/probe/probe.h);
+// empty when nobody answers.
+std::string Probe(const std::string& command, const wchar_t* name = L"e2e") {
+    const std::wstring pipe = std::wstring(L"\\\\.\\pipe\\pym_probe_") + name;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        HANDLE h = CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_PIPE_BUSY) {
+                WaitNamedPipeW(pipe.c_str(), 500);
+            } else {
+                Sleep(100);
+            }
+            continue;
+        }
+        const std::string line = command + "\n";
+        DWORD n = 0;
+        WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &n, nullptr);
+        std::string answer;
+        char buffer[4096];
+        while (ReadFile(h, buffer, sizeof(buffer), &n, nullptr) && n > 0) answer.append(buffer, n);
+        CloseHandle(h);
+        return answer;
+    }
+    return std::string();
+}
+
+// The main window as the probe saw it: each control's state by name.
+struct WindowView {
+    bool found = false, visible = false;
+    std::map<std::string, json> controls;
+    bool Shown(const std::string& name) const {
+        const auto c = controls.find(name);
+        return c != controls.end() && c->second.value("shown", false);
+    }
+    bool Selected(const std::string& name) const {
+        const auto c = controls.find(name);
+        return c != controls.end() && c->second.value("selected", false);
+    }
+    std::string Text(const std::string& name) const {
+        const auto c = controls.find(name);
+        return c != controls.end() ? c->second.value("text", "") : "";
+    }
+};
+
+WindowView MainWindowView() {
+    WindowView view;
+    const json dump = json::parse(Probe("dump"), nullptr, false);
+    if (!dump.is_object()) return view;
+    for (const json& w : dump.value("windows", json::array())) {
+        if (w.value("class", "") != "PYM") continue;
+        view.found = true;
+        view.visible = w.value("visible", false);
+        for (const json& c : w.value("controls", json::array())) view.controls[c.value("name", "")] = c;
+    }
+    return view;
+}
+
+// What a test does with the window while it runs, one step at a time: each
+// step waits for its page (a control shown), then acts.
+struct WindowStep {
+    std::string waitShown;                 // the control that tells the page
+    std::function<void(WindowView&)> act;  // then this, once
+};
+
+class WindowRun : public Install {
+protected:
+    // Runs PymTest.exe through the steps; the outcome and whether every step ran.
+    Outcome RunWindow(std::vector<WindowStep> steps, bool* allSteps, std::chrono::seconds limit = 180s) {
+        SetEnvironmentVariableW(L"PYM_PROBE_NAME", L"e2e");
+        size_t next = 0;
+        auto lastLook = std::chrono::steady_clock::now() - 1s;
+        const Outcome out = RunProgram(
+            L"PymTest.exe", L"",
+            [&] {
+                if (next >= steps.size()) return false;
+                if (std::chrono::steady_clock::now() - lastLook < 300ms) return false;
+                lastLook = std::chrono::steady_clock::now();
+                WindowView view = MainWindowView();
+                if (!view.found || !view.Shown(steps[next].waitShown)) return false;
+                pages.push_back(steps[next].waitShown);
+                steps[next].act(view);
+                ++next;
+                return false;
+            },
+            limit);
+        SetEnvironmentVariableW(L"PYM_PROBE_NAME", nullptr);
+        *allSteps = next == steps.size();
+        return out;
+    }
+    static void Click(const std::string& control) { Probe("click PYM " + control); }
+    // Agree and install; the sibling product's offer left out (the fork is
+    // the driver's Fork test).
+    static void AgreeAndInstall(WindowView& view) {
+        if (view.Shown("cbx_ext_install") && view.Selected("cbx_ext_install")) Click("cbx_ext_install");
+        Click("cbx_agree");
+        Click("btn_install");
+    }
+    std::string LogText() const {
+        std::string text;
+        WIN32_FIND_DATAW found;
+        const std::wstring folder = GetTempDir() + L"Brantivo\\PYM\\";
+        HANDLE find = FindFirstFileW((folder + L"qvPYM*.log").c_str(), &found);
+        if (find == INVALID_HANDLE_VALUE) return text;
+        do {
+            text += ReadFileBytes(folder + found.cFileName);
+        } while (FindNextFileW(find, &found));
+        FindClose(find);
+        return text;
+    }
+    // The exit sequence in its order, once, and nothing of the manager after it.
+    void ExpectOrderlyExit() {
+        const std::string log = LogText();
+        ASSERT_TRUE(Has(log, "[INFO] MessageLoop end")) << log;
+        EXPECT_LT(log.find("ClosePYM, page_visible"), log.find("[INFO] MessageLoop end"));
+        EXPECT_LT(log.find("[INFO] MessageLoop end"), log.find("[INFO] manager shut down"));
+        EXPECT_LT(log.find("[INFO] manager shut down"), log.find("[INFO] exit!"));
+        EXPECT_EQ(log.find("ClosePYM, page_visible"), log.rfind("ClosePYM, page_visible")) << "the clean-up ran twice";
+        EXPECT_FALSE(Has(log, "a worker thread still runs")) << log;
+    }
+    // The one statistics record of the run, of that close type.
+    json OneRecord(const std::string& closeType) const {
+        const std::vector<json> tracks = TrackRecords();
+        EXPECT_EQ(tracks.size(), 1u);
+        if (tracks.empty()) return json::object();
+        EXPECT_EQ(tracks[0].value("closetype", ""), closeType);
+        return tracks[0];
+    }
+    std::vector<std::string> EventNames() const {
+        std::vector<std::string> names;
+        for (const json& e : AnalyticsEvents(server.Requests())) names.push_back(e.value("event", ""));
+        return names;
+    }
+    static bool HasEvent(const std::vector<std::string>& names, const char* name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    }
+
+    std::vector<std::string> pages;
+};
+
+TEST_F(WindowRun, WindowFinishPageStart) {
+    Scenario s;
+    Prepare(s);
+    bool all = false;
+    const Outcome run = RunWindow({{"btn_install", AgreeAndInstall},
+                                   {"progress_download", [](WindowView&) {}},
+                                   {"btn_run",
+                                    [](WindowView& view) {
+                                        EXPECT_TRUE(view.visible);
+                                        EXPECT_TRUE(Has(view.Text("edit_package"), "Offline installer"))
+                                            << view.Text("edit_package");
+                                        Click("btn_run");
+                                    }}},
+                                  &all);
+    ASSERT_TRUE(all) << LogText();
+    ASSERT_FALSE(run.timedOut) << LogText();
+    EXPECT_EQ(run.exitCode, 0u);
+    const json track = OneRecord("0");
+    EXPECT_EQ(track.value("installstatus", ""), "3");
+    EXPECT_EQ(ReadFakeRecords(Record(L"product.jsonl")).size(), 1u);  // the product was started
+    ExpectOrderlyExit();
+    const std::vector<std::string> events = EventNames();
+    EXPECT_TRUE(HasEvent(events, "downloader_finish_pop"));
+    EXPECT_TRUE(HasEvent(events, "downloader_click"));  // the Start click, flushed at the exit
+}
+
+TEST_F(WindowRun, WindowFailedPageClose) {
+    Scenario s;
+    s.product["exit"] = 3;
+    Prepare(s);
+    bool all = false;
+    const Outcome run = RunWindow({{"btn_install", AgreeAndInstall},
+                                   {"btn_send_report",
+                                    [](WindowView& view) {
+                                        EXPECT_TRUE(view.visible);
+                                        EXPECT_EQ(view.Text("lbl_title"), "Salvadex");
+                                        EXPECT_FALSE(view.Shown("lay_license"));
+                                        Click("btn_close");
+                                    }}},
+                                  &all);
+    ASSERT_TRUE(all) << LogText();
+    ASSERT_FALSE(run.timedOut) << LogText();
+    EXPECT_EQ(InstallerRuns("salvadex_setup.exe").size(), 9u);
+    const json track = OneRecord("9");
+    EXPECT_EQ(track.value("installcode", ""), "3");
+    ExpectOrderlyExit();
+    EXPECT_TRUE(HasEvent(EventNames(), "downloader_error_pop"));
+}
+
+TEST_F(WindowRun, WindowFirstPageClose) {
+    Scenario s;
+    Prepare(s);
+    bool all = false;
+    const Outcome run = RunWindow({{"btn_install",
+                                    [](WindowView&) {
+                                        // The question first: its Cancel keeps the window.
+                                        Probe("answer 2");
+                                        Click("btn_close");
+                                    }},
+                                   {"btn_install",
+                                    [](WindowView& view) {
+                                        EXPECT_TRUE(view.visible);
+                                        Probe("answer 1");
+                                        Click("btn_close");
+                                    }}},
+                                  &all);
+    ASSERT_TRUE(all) << LogText();
+    ASSERT_FALSE(run.timedOut) << LogText();
+    EXPECT_EQ(run.exitCode, 0u);
+    const std::string log = LogText();
+    EXPECT_TRUE(Has(log, "[INFO] OnClick close, tipmsg1 btn cancel.")) << log;
+    // Nothing was installed: the record is not sent before the Install click.
+    EXPECT_TRUE(TrackRecords().empty());
+    ExpectOrderlyExit();
+}
+
+TEST_F(WindowRun, WindowTrayExitDuringDownload) {
+    Scenario s = SlowProduct();
+    s.product["exit"] = 3;
+    Prepare(s);
+    bool all = false;
+    const Outcome run = RunWindow({{"btn_install", AgreeAndInstall},
+                                   {"progress_download",
+                                    [](WindowView&) {
+                                        // The tray menu's "Exit" (its command) on the download page.
+                                        PostMessageW(FindWindowW(L"PYM", L"Salvadex"), WM_COMMAND, 520, 0);
+                                    }}},
+                                  &all, 300s);
+    ASSERT_TRUE(all) << LogText();
+    ASSERT_FALSE(run.timedOut) << LogText();
+    // The run went on unseen and ended with its final failure, no failed page.
+    EXPECT_EQ(InstallerRuns("salvadex_setup.exe").size(), 9u);
+    OneRecord("1");
+    EXPECT_FALSE(Has(LogText(), "downloader_error_pop"));
+    ExpectOrderlyExit();
+}
+
+TEST_F(WindowRun, WindowPlainCloseDuringDownload) {
+    Prepare(SlowProduct());
+    bool all = false;
+    const Outcome run = RunWindow(
+        {{"btn_install", AgreeAndInstall},
+         {"progress_download", [](WindowView&) { PostMessageW(FindWindowW(L"PYM", L"Salvadex"), WM_CLOSE, 0, 0); }}},
+        &all);
+    ASSERT_TRUE(all) << LogText();
+    ASSERT_FALSE(run.timedOut) << LogText();
+    EXPECT_EQ(run.exitCode, 0u);
+    OneRecord("2");
+    EXPECT_TRUE(InstallerRuns("salvadex_setup.exe").empty());
+    ExpectOrderlyExit();
+}
+
+TEST_F(WindowRun, WindowSecondCopyMeanwhile) {
+    Prepare(SlowProduct());
+    bool all = false;
+    DWORD secondExit = 0;
+    const Outcome run = RunWindow({{"btn_install", AgreeAndInstall},
+                                   {"progress_download",
+                                    [this, &secondExit](WindowView&) {
+                                        SetEnvironmentVariableW(L"PYM_PROBE_NAME", L"e2e-second");
+                                        const Outcome second = RunProgram(L"PymTest.exe", L"", nullptr, 60s);
+                                        SetEnvironmentVariableW(L"PYM_PROBE_NAME", L"e2e");
+                                        secondExit = second.exitCode;
+                                    }},
+                                   {"btn_run", [](WindowView&) { Click("btn_run"); }}},
+                                  &all, 300s);
+    ASSERT_TRUE(all) << LogText();
+    ASSERT_FALSE(run.timedOut) << LogText();
+    EXPECT_EQ(secondExit, static_cast<DWORD>(-1));
+    EXPECT_EQ(run.exitCode, 0u);
+    OneRecord("0");  // the second copy sent none
+    EXPECT_TRUE(Has(LogText(), "[WARN] Already exist PreInstance."));
 }
 
 TEST_F(Install, DISABLED_Benchmark) {
