@@ -14,7 +14,8 @@
 #   keep_page NAME            screenshot and dump into $out/pages/
 #   click CONTROL [CLASS]     a real pointer click at the control's centre
 #   run_to_download PREFIX    the first page's agree and Install, to the
-#                             download page
+#                             download page (offer=leave: the sibling
+#                             product's offer unticked first)
 #   collect                   logs, the fakes' records, the stand-in's journal
 # Needs $root, say and fail_setup from the sourcing script.
 
@@ -145,6 +146,9 @@ end_program() { # seconds: waits for the program's end
 run_to_download() { # page-name prefix
   wait_page first 90 || return 1
   keep_page "${1}first"
+  if [ "${offer:-take}" = leave ] && python3 tools/main_job/check.py selected cbx_ext_install "$out/last-dump.json"; then
+    click cbx_ext_install
+  fi
   python3 tools/main_job/check.py selected cbx_agree "$out/last-dump.json" 2>/dev/null || click cbx_agree
   click btn_install || return 1
   wait_page download 60 || return 1

@@ -15,7 +15,8 @@ WINE_WORK is WORK as the program under Wine sees it (P:\\...\\).
 
 Scenarios: "happy" (everything installs), "failing" (the product's
 installer fails every time, so the retry budget runs out), "resume" (a large
-product, paced, so the run can be killed during its download and resumed).
+product, paced, so the run can be killed during its download and resumed),
+"bench" (the benchmark's 256 MiB product through a per-connection limit).
 Prints a JSON summary (package names, sizes and digests) on stdout.
 """
 import json
@@ -63,13 +64,16 @@ PRODUCT = {
     "happy": (24 * MIB, "chunk=16384&chunk_ms=40"),
     "failing": (8 * MIB, "chunk=16384&chunk_ms=40"),
     "resume": (64 * MIB, "max_conn=4&chunk=65536&chunk_ms=25"),
+    # bench/main_job_run.sh: 256 MiB through a per-connection limit (16 KiB
+    # every 20 ms, some 0.8 MB/s a connection).
+    "bench": (256 * MIB, "chunk=16384&chunk_ms=20"),
 }
 
 
 def main():
     scenario, work, mkpackage, image, ports_file, wine_work = sys.argv[1:7]
     if scenario not in PRODUCT:
-        sys.exit("unknown scenario %s (happy, failing, resume)" % scenario)
+        sys.exit("unknown scenario %s (happy, failing, resume, bench)" % scenario)
     ports = {}
     with open(ports_file) as f:
         for line in f:
@@ -154,7 +158,8 @@ def main():
     }
     with open(os.path.join(work, "settings.json"), "w") as f:
         json.dump(settings, f, indent=1)
-    print(json.dumps({"scenario": scenario, "packages": made, "http": http, "https": https}))
+    print(json.dumps({"scenario": scenario, "packages": made, "http": http, "https": https,
+                      "product_url": url("salvadex_setup.exe", pace)}))
 
 
 if __name__ == "__main__":
