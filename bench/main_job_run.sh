@@ -77,9 +77,9 @@ start_program
 offer=leave run_to_download "" || fail_setup "the run did not reach the download page"
 linux_pid=
 for p in /proc/[0-9]*; do
-  tr '\0' ' ' <"$p/cmdline" 2>/dev/null | grep -q 'PymTest.exe' || continue
-  tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$prefix" || continue
-  tr '\0' ' ' <"$p/cmdline" | grep -q OnlyForkInstallDependent && continue
+  { tr '\0' ' ' <"$p/cmdline" | grep -q 'PymTest.exe'; } 2>/dev/null || continue
+  { tr '\0' '\n' <"$p/environ" | grep -qx "WINEPREFIX=$prefix"; } 2>/dev/null || continue
+  { tr '\0' ' ' <"$p/cmdline" | grep -q OnlyForkInstallDependent; } 2>/dev/null && continue
   linux_pid=${p#/proc/}
 done
 [ -n "$linux_pid" ] || fail_setup "no process of PymTest.exe"
@@ -96,6 +96,8 @@ keep_page finish
 click btn_run
 end_program 30
 timeout 60 wineserver -w
+curl -s "http://127.0.0.1:$http_port/__requests" >"$results/journal-program.json"
+curl -s "http://127.0.0.1:$http_port/__reset" >/dev/null
 
 # 3. pym_fetch.exe over the same URL, to a folder of its own.
 url=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["product_url"])' "$out/scenario.json")
@@ -109,6 +111,7 @@ fetch_pid=$!
 python3 bench/main_job_sample.py "$fetch_pid" "$fetch_dir" salvadex_setup.exe "$served_url" "$results/fetch.json"
 wait "$fetch_pid"
 fetch_rc=$?
+curl -s "http://127.0.0.1:$http_port/__requests" >"$results/journal-fetch.json"
 say "pym_fetch.exe measured (exit $fetch_rc)"
 
 python3 - "$results" "${firsts[Pym.exe]}" "${firsts[PymTest.exe]}" "$fetch_rc" "$runs" <<'EOF' >"$root/bench/main_job_results.md"
@@ -133,6 +136,12 @@ dev = []
 for b in bar:
     if b["page"] == "download" and b["served"] and b["value"] < 70:
         dev.append(b["value"] - 70.0 * min(1.0, b["served"] / (size + 4.5 * 1024 * 1024)))
+def product_gets(name):
+    try:
+        journal = json.load(open(os.path.join(results, name)))
+    except (OSError, ValueError):
+        return "?"
+    return sum(1 for r in journal if r.get("method") == "GET" and r.get("path", "").endswith("/salvadex_setup.exe"))
 final = values[-1] if values else None
 try:
     finish = json.load(open(os.path.join(results, "..", "pages", "finish.json")))
@@ -178,6 +187,9 @@ print("| CPU over the download (s) | %s | %s | %s | <= 1.2 x | %s |" % (prog["cp
 print("| peak memory (MiB) | %.1f | %.1f | +%.1f MiB | <= +40 MiB | %s |" % (
       (prog["peak_kib"] or 0) / 1024, (fetch["peak_kib"] or 0) / 1024,
       ((prog["peak_kib"] or 0) - (fetch["peak_kib"] or 0)) / 1024, "yes" if mem_ok else "no"))
+print()
+print("GET requests of the product (ranges, each its own connection through the limit): PymTest.exe %s,"
+      " pym_fetch.exe %s." % (product_gets("journal-program.json"), product_gets("journal-fetch.json")))
 print()
 print("The progress bar, read through the probe about once a second during the download page: %d readings, %d"
       " steps back, its value when the finish page came %s; against 70 x the"
