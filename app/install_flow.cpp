@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <chrono>
+#include <exception>
 
 #include "foundation/simple_log.h"
 #include "foundation/text.h"
@@ -188,6 +189,9 @@ void InstallFlow::Download() {
             m_installThread = std::thread([this] { Install(); });
         }
     }
+    const std::wstring banner = m_mgr.GetBannerUrl();
+    Log(3, "[INFO] PymWnd Download, banner url=[%s].", WideToAcp(banner).c_str());
+    if (!IsClosing()) m_window.LoadBanner(banner);
     done();
 }
 
@@ -213,9 +217,13 @@ void InstallFlow::Install() {
                 Log(2, "[WARN] PymWnd Install, retry down task, task_id=[%d]", id);
                 m_mgr.RestartTask(id);
             }
+        } catch (const std::exception& e) {
+            // A pass that throws is abandoned; the next one follows the
+            // same pause as any other, so a pass that always throws cannot
+            // spin.
+            Log(1, "[ERROR] PymWnd Install, a pass failed: %s", e.what());
         } catch (...) {
-            // A pass that throws is abandoned; the next one begins.
-            continue;
+            Log(1, "[ERROR] PymWnd Install, a pass failed.");
         }
         for (int waited = 0; waited < m_installPassMs && !IsClosing(); waited += 10) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

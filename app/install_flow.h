@@ -56,6 +56,9 @@ public:
     // The Prepare thread's results are there (the install folder, the
     // offered languages, the sibling product's offer) for the first page.
     virtual void OnPrepared() = 0;
+    // The banner page of the download page, on the Download thread: returns
+    // once it has loaded or failed, or the window closes. Empty: none.
+    virtual void LoadBanner(const std::wstring& url) = 0;
     // Waits `ms` on the calling thread; a window's own thread handles what
     // is sent to it meanwhile.
     virtual void Pause(int ms) = 0;

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <stdexcept>
 #include <thread>
 
 #include "installer/install_test_support.h"
@@ -47,6 +49,7 @@ public:
         return 2;
     }
     void ShowDownloadPage() override { Note("download page", 0, 0, 0); }
+    void LoadBanner(const std::wstring&) override {}
     void OnPrepared() override { Note("prepared for the page", 0, 0, 0); }
     void Pause(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
     void RunDiskCleaner(const std::wstring&) override { Note("cleaner", 0, 0, 0); }
@@ -341,6 +344,28 @@ TEST_F(FlowTest, AResumedRunWhoseFolderIsRefusedEndsOnTheFirstPage) {
     EXPECT_TRUE(machine.InstallerCalls().empty());
     EXPECT_FALSE(machine.HasFile(mgr->GetRunConfigPath()));  // the next start does not resume
     EXPECT_TRUE(Contains(log.Text(), "[WARN] PymWnd Download, stop resume."));
+}
+
+TEST_F(FlowTest, AnInstallPassThatThrowsIsLoggedAndThePassesGoOn) {
+    Make(ProductXml(Base(), "valid"));
+    auto thrown = std::make_shared<std::atomic<bool>>(false);
+    machine.installerExit = [thrown](const FakePlatform::InstallerCall& call) {
+        if (call.package.find(L"salvadex_setup") != std::wstring::npos && !thrown->exchange(true)) {
+            throw std::runtime_error("installer call broke");
+        }
+        return 0;
+    };
+    flow->Start(FlowChoices());
+    flow->ClickInstall();
+    for (int i = 0; i < 1000 && !Contains(log.Text(), "a pass failed"); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(Contains(log.Text(), "[ERROR] PymWnd Install, a pass failed: installer call broke")) << log.Text();
+    // The thread lives on, pass after pass, until the window closes.
+    std::this_thread::sleep_for(200ms);
+    window.PostExit();
+    ASSERT_TRUE(window.RunUntilExit(*flow, 30s));
+    flow->Join();
+    ShutDown();
+    EXPECT_EQ(window.Notes("closed").size(), 1u);
 }
 
 TEST_F(FlowTest, TrayExitThenASpentBudgetEndsTheRunUnseen) {

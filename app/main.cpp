@@ -5,6 +5,9 @@
 // window-state probe.
 #include <windows.h>
 
+#include <cstring>
+#include <string>
+
 #include "app/startup.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
@@ -18,7 +21,14 @@
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
 #ifdef PYM_TEST_BUILD
     test_settings::LoadFromEnvironment();
-    // Tests look into the windows and click them through the probe.
+    // Tests look into the windows and click them through the probe; the
+    // forked copy (started with the same environment) answers as
+    // "<name>-fork", so the two never share a pipe.
+    if (strstr(commandLine != nullptr ? commandLine : "", "OnlyForkInstallDependent=1") != nullptr) {
+        wchar_t name[128] = {};
+        const DWORD n = GetEnvironmentVariableW(L"PYM_PROBE_NAME", name, 100);
+        if (n > 0 && n < 100) SetEnvironmentVariableW(L"PYM_PROBE_NAME", (std::wstring(name) + L"-fork").c_str());
+    }
     uikit_probe::StartProbe();
 #else
     settings::UseBuiltInSettings();

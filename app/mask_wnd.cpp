@@ -34,6 +34,11 @@ void CMaskWnd::PopRedeemTips(const std::string& text) {
         if (g_pSimpleLog != nullptr) g_pSimpleLog->Log(3, "[INFO] ShowRedeemTip error , m_pLblTip is null");
         return;
     }
+    // Without its window the timer would be the thread's, and nothing would kill it.
+    if (GetHWND() == nullptr) {
+        if (g_pSimpleLog != nullptr) g_pSimpleLog->Log(3, "[INFO] PopRedeemTips error , the mask window is gone");
+        return;
+    }
     ::SetTimer(GetHWND(), kTipTimer, kTipMilliseconds, nullptr);
     const std::wstring wide = Utf8ToWideApi(text);
     const uikit::Size size = Manager().MeasureText(14, wide, 0, 0);
@@ -64,6 +69,19 @@ void CMaskWnd::OnClick(uikit::Notification& notification) {
     } else if (notification.sender == m_pBtnCloseTip) {
         ShowRedeemTip(false);
     }
+}
+
+// Alt+F4 while the mask is the active window: closing is the main window's
+// business (its own closing sequence), so the request goes to it and the
+// mask stays.
+LRESULT CMaskWnd::OnSysCommand(UINT, WPARAM wParam, LPARAM lParam, bool& handled) {
+    if ((wParam & 0xFFF0) != SC_CLOSE) {
+        handled = false;
+        return 0;
+    }
+    handled = true;
+    if (m_hOwner != nullptr) PostMessageW(m_hOwner, WM_SYSCOMMAND, SC_CLOSE, lParam);
+    return 0;
 }
 
 LRESULT CMaskWnd::OnNcHitTest(UINT, WPARAM, LPARAM lParam, bool& handled) {

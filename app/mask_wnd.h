@@ -3,8 +3,10 @@
 // hide button and a tip bubble. Its buttons send their requests to the owner
 // (the main window) synchronously: btn_minimal WM_MINIMIZE_TRAY (0x8069),
 // btn_close WM_APPLY_FINISH (0x806A). Dragging the mask by its background
-// drags the owner along. The bubble shows a text for 15 seconds (window
-// timer 1; the kit's control timers never use that id).
+// drags the owner along. The system's close (Alt+F4 while the mask is
+// active) is handed to the owner as SC_CLOSE, and the mask stays. The
+// bubble shows a text for 15 seconds (window timer 1; the kit's control
+// timers never use that id); without its window the mask starts no timer.
 #pragma once
 
 #include <string>
@@ -33,6 +35,7 @@ protected:
     void InitWindow() override;
     void OnClick(uikit::Notification& notification) override;
     LRESULT OnNcHitTest(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
+    LRESULT OnSysCommand(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
     LRESULT HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
 
 private:

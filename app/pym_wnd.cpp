@@ -32,21 +32,6 @@ constexpr int kReportSlowMs = 10000;
         if (g_pSimpleLog != nullptr) g_pSimpleLog->Log(__VA_ARGS__); \
     } while (0)
 
-// Waits up to `ms` for `handle` (only the time when it is null) and handles
-// the messages sent to this thread meanwhile, so no thread that sends to a
-// window of this one waits for the wait; true when the handle was signalled.
-bool WaitHandlingSent(HANDLE handle, DWORD ms) {
-    const ULONGLONG until = GetTickCount64() + ms;
-    for (ULONGLONG now = GetTickCount64(); now < until; now = GetTickCount64()) {
-        const DWORD wait = MsgWaitForMultipleObjects(handle != nullptr ? 1 : 0, handle != nullptr ? &handle : nullptr,
-                                                     FALSE, static_cast<DWORD>(until - now), QS_SENDMESSAGE);
-        if (handle != nullptr && wait == WAIT_OBJECT_0) return true;
-        MSG msg;
-        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);  // runs what was sent
-    }
-    return handle != nullptr && WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
-}
-
 SensorsMgr& Sensors() { return SensorsMgr::Instance(); }
 InstallStats& Stats() { return InstallStats::Global(); }
 
@@ -54,9 +39,12 @@ void ClickEvent(const char* value) { Sensors().TrackEvent("downloader_click", "b
 
 // The web views of the skin ("WebBrowserEx"): a place on the page that shows
 // nothing and takes no pointer until the program has a browser control.
-class WebViewSlot : public uikit::Control {
+class WebViewSlot : public uikit::Control, public IBannerView {
 public:
     WebViewSlot() : uikit::Control(L"WebBrowserEx") { SetMouseEnabled(false); }
+    bool CanNavigate() const override { return false; }
+    void Navigate(const std::wstring& url) override { SetUserData(url); }
+    int LoadState() const override { return 2; }
     bool SetAttribute(const std::wstring& name, const std::wstring& value) override {
         if (name == L"clsid" || name == L"delaycreate" || name == L"homepage") return true;
         return uikit::Control::SetAttribute(name, value);
@@ -98,7 +86,10 @@ PymWnd::PymWnd(HINSTANCE instance, LangMgr& lang, PymMgr& mgr)
     });
 }
 
-PymWnd::~PymWnd() { RemoveTrayIcon(); }
+PymWnd::~PymWnd() {
+    RemoveTrayIcon();
+    if (m_hPause != nullptr) CloseHandle(m_hPause);
+}
 
 bool PymWnd::CreateMainWindow(const std::wstring& productName) {
     if (Create(nullptr, productName.c_str(), kWindowStyle, 0, 0, 0, 500, 400) == nullptr) {
@@ -476,13 +467,41 @@ void PymWnd::ShowFirstPage() {
     });
 }
 
+void PymWnd::LoadBanner(const std::wstring& url) {
+    if (url.empty()) return;  // no banner page: the picture of the skin stays
+    IBannerView* view = dynamic_cast<IBannerView*>(web_banner);
+    if (view == nullptr || !view->CanNavigate()) {
+        PYM_LOG(3, "[INFO] PymWnd Download, no view for the banner page.");
+        return;
+    }
+    // The page may need TLS 1.1 or 1.2 in the user's Internet settings; they
+    // are put back below, or by the closing sequence when it comes first.
+    if (m_secureProtocols.Raise()) Sleep(300);
+    RunOnMain([this, view, url] {
+        web_banner->SetUserData(L"banner");
+        view->Navigate(url);
+    });
+    while (!IsClosing() && view->LoadState() == 0) Sleep(10);
+    if (!IsClosing() && view->LoadState() == 1 && CurrentPage() == Page::Download) {
+        PostMessageW(GetHWND(), WM_BANNER_LOADED, 0, 0);
+        RunOnMain([this] { web_banner->SetVisible(true); });
+    }
+    m_secureProtocols.Restore();  // also when the window closes meanwhile
+}
+
 void PymWnd::Pause(int ms) {
     if (GetWindowThreadProcessId(GetHWND(), nullptr) != GetCurrentThreadId()) {
         Sleep(static_cast<DWORD>(ms));
         return;
     }
-    // On the window's thread: what other threads send it is handled meanwhile.
-    WaitHandlingSent(nullptr, static_cast<DWORD>(ms));
+    // On the window's thread: what other threads send it is handled
+    // meanwhile (the event is never set: only the time ends the wait).
+    if (m_hPause == nullptr) m_hPause = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (m_hPause != nullptr) {
+        uikit::WaitHandlingSentMessages(m_hPause, static_cast<DWORD>(ms));
+    } else {
+        Sleep(static_cast<DWORD>(ms));
+    }
 }
 
 int PymWnd::ShowMessageBox(int type, const std::wstring& title, const std::wstring& text, const std::wstring& okText,
@@ -539,14 +558,14 @@ void PymWnd::OnClick(uikit::Notification& n) {
     if (sender == btn_close) {
         Close(CloseWay::CloseButton);
     } else if (sender == btn_install) {
-        PYM_LOG(3, "[INFO] OnClick install.");
-        ClickEvent("install");
+        // The flow logs the click and sends its event once agreed.
         if (cbx_agree->IsSelected() ||
             ShowMessageBox(1, m_lang.GetString(L"privacy_wnd_title"), m_lang.GetString(L"privacy_wnd_tip"),
                            m_lang.GetString(L"privacy_wnd_agree_install"),
                            m_lang.GetString(L"privacy_wnd_not_agree")) == 1) {
             OnInstallClicked();
         } else {
+            ClickEvent("install");
             PYM_LOG(3, "[INFO] OnClick install. user not agree privacy and eula");
         }
     } else if (sender == btn_settings || sender == btn_downIcon || sender == btn_upIcon) {
@@ -571,7 +590,7 @@ void PymWnd::OnClick(uikit::Notification& n) {
         PYM_LOG(3, "[INFO] OnClick minmal.");
         MinimizeToTray();
     } else if (sender == btn_run) {
-        ClickEvent("start_product");
+        // The flow logs the click and sends its event.
         btn_run->SetEnabled(false);
         ShowWindow(false);
         RemoveTrayIcon();
@@ -867,6 +886,7 @@ void PymWnd::ClosePym() {
         CreateDesktopShortcut(program.substr(slash + 1), program.substr(0, slash));
     }
     m_flow.Close();
+    m_secureProtocols.Restore();
 }
 
 bool PymWnd::JoinWorkers(DWORD ms) {
@@ -876,7 +896,7 @@ bool PymWnd::JoinWorkers(DWORD ms) {
         m_flow.Join();
         SetEvent(done);
     });
-    const bool joined = WaitHandlingSent(done, ms);
+    const bool joined = uikit::WaitHandlingSentMessages(done, ms);
     if (!joined) {
         // The process ends without waiting for it; the event stays for it.
         joiner.detach();

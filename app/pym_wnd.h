@@ -34,6 +34,7 @@
 #include <string>
 
 #include "app/mask_wnd.h"
+#include "app/secure_protocols.h"
 #include "app/window_rules.h"
 #include "foundation/lang_mgr.h"
 #include "installer/pym_mgr.h"
@@ -51,6 +52,21 @@ constexpr UINT WM_BANNER_LOADED = WM_APP + 104;
 constexpr UINT WM_EXIT_APP = 0x81BC;
 constexpr UINT WM_TRAY_NOTIFY = 0x87C0;
 constexpr UINT WM_RUN_QUEUED = WM_APP + 120;  // the closures the workers handed over
+
+// The view of the banner page on the download page: a web view when the
+// program has one (the skin's "WebBrowserEx"); without one there is nothing
+// to navigate and the skin's banner picture stays.
+class IBannerView {
+public:
+    virtual bool CanNavigate() const = 0;
+    // Main thread.
+    virtual void Navigate(const std::wstring& url) = 0;
+    // 0 loading, 1 loaded, 2 failed; any thread.
+    virtual int LoadState() const = 0;
+
+protected:
+    ~IBannerView() = default;
+};
 
 class PymWnd : public uikit::Window, public FlowWindow {
 public:
@@ -79,6 +95,7 @@ public:
     void ShowDownloadPage() override;
     void OnPrepared() override;
     void Pause(int ms) override;
+    void LoadBanner(const std::wstring& url) override;
     int AskUser(const std::string& box) override;
     void RunDiskCleaner(const std::wstring& drive) override;
     bool IsHostWindowAlive(int window) override;
@@ -190,6 +207,8 @@ private:
     CMaskWnd m_maskWnd;
     pym_window::EventBudget m_events;
     bool m_bExitHandled = false;
+    HANDLE m_hPause = nullptr;
+    SecureProtocolsGuard m_secureProtocols;  // the Install click's wait for Prepare
 
     std::mutex m_queueLock;
     std::deque<std::function<void()>> m_queue;

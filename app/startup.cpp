@@ -161,7 +161,11 @@ int RunPym(HINSTANCE instance, const std::wstring& commandLine, const StartupHoo
     g_pSimpleLog->Log(3, "[INFO] CoInitialize result=[0x%08lx].", static_cast<unsigned long>(com));
 
     uikit::InitKit(instance);
-    LoadSkinResources(instance);
+    if (hooks.loadSkins) {
+        hooks.loadSkins(instance);
+    } else {
+        LoadSkinResources(instance);
+    }
     std::unique_ptr<PymWnd> window(new PymWnd(instance, lang, mgr));
     if (!window->CreateMainWindow(productName)) {
         // A window without its skin or one of its controls: nothing to run.

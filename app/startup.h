@@ -18,6 +18,8 @@ struct StartupHooks {
     std::function<void(const std::wstring& text, const std::wstring& caption)> showErrorBox;
     // Loads the product configuration; empty: the program's resource.
     std::function<bool(PymMgr& mgr)> loadProduct;
+    // Gives the kit its skins; empty: the program's archive (LoadSkinResources).
+    std::function<bool(HINSTANCE instance)> loadSkins;
 };
 StartupHooks SystemStartupHooks();
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/pym_wnd.h"
+#include "uikit/resource_source.h"
 #include "foundation/path.h"
 #include "foundation/system_info.h"
 #include "foundation/test_support.h"
@@ -386,6 +387,38 @@ TEST(StartupProgram, TestBuildPostsTheSeriesWhereItsSettingsSay) {
     EXPECT_TRUE(Contains(log, "[INFO] post info ok.")) << log;
     EXPECT_TRUE(Contains(log, "[INFO] manager shut down, tasks=[")) << log;
     EXPECT_LT(log.find("[INFO] MessageLoop end"), log.find("[INFO] manager shut down"));
+}
+
+// A skin that lacks a control the window needs: the window is not made, the
+// run ends with -1 at once (no message loop without a window), logged.
+TEST(StartupProgram, AWindowWithoutItsControlsEndsTheRun) {
+    ScratchDir temp;
+    TempFolderOverride override(temp.Path());
+    // The program's own skin, with btn_run renamed.
+    const HMODULE program = LoadLibraryExW((ProgramFolder() + L"Pym.exe").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(program, nullptr);
+    const HRSRC found = FindResourceW(program, MAKEINTRESOURCEW(133), L"ZIPRES");
+    ASSERT_NE(found, nullptr);
+    const void* zip = LockResource(LoadResource(program, found));
+    std::string skin;
+    ASSERT_TRUE(uikit::ReadZipEntry(zip, SizeofResource(program, found), "skin.xml", &skin));
+    FreeLibrary(program);
+    const size_t at = skin.find("name=\"btn_run\"");
+    ASSERT_NE(at, std::string::npos);
+    skin.replace(at, 14, "name=\"btn_ran\"");
+    const std::wstring folder = temp.Path() + L"skins\\";
+    ASSERT_TRUE(CreateFolderChain(folder));
+    ASSERT_TRUE(WriteFileBytes(folder + L"skin.xml", skin));
+
+    Child probe(L"startup_probe.exe", L"SkinFolder=" + folder);
+    int code = 0;
+    ASSERT_TRUE(probe.WaitExit(20s, &code));
+    EXPECT_EQ(code, -1);
+    const std::string log = AllLogText(temp.Path() + L"Brantivo\\PYM\\", L"qvPYM");
+    EXPECT_TRUE(Contains(log, "[ERROR] PymWnd, control btn_run missing from the skin!")) << log;
+    EXPECT_TRUE(Contains(log, "[ERROR] create PymWnd failed!")) << log;
+    EXPECT_FALSE(Contains(log, "MessageLoop")) << log;
+    EXPECT_TRUE(Contains(log, "[INFO] manager shut down")) << log;
 }
 
 TEST(StartupProgram, RefusalWithoutAdministratorRights) {

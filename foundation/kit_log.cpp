@@ -52,8 +52,25 @@ std::string NativeName(const std::string& name) {
 
 FILE* OpenNamed(const std::string& name, const char* mode) { return std::fopen(NativeName(name).c_str(), mode); }
 
-bool RenameNamed(const std::string& from, const std::string& to) {
-    return std::rename(NativeName(from).c_str(), NativeName(to).c_str()) == 0;
+// The system's calls take wide names; the log keeps its names narrow.
+std::wstring Wide(const std::string& name) { return AcpToWide(name); }
+
+// How long a write or a rotation waits for the other process's; after that
+// it goes on without (a process that hangs holding it stops no one).
+constexpr unsigned long kProcessLockWaitMs = 2000;
+
+// The key of the lock every process writing `name` shares: the name
+// upper-cased (Windows names ignore case), hashed (FNV-1a), so that it
+// carries no separator a mutex name may not hold.
+std::wstring ProcessLockKey(const std::string& name) {
+    uint32_t hash = 2166136261u;
+    for (const char c : ToUpper(name)) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    }
+    char key[32];
+    snprintf(key, sizeof(key), "pym_kitlog_%08x", hash);
+    return Utf8ToWide(key);
 }
 
 std::unique_ptr<KitLog>& Instance() {
@@ -73,6 +90,24 @@ std::mutex& KitLogLock() {
     return lock;
 }
 
+// The process's lock, then the one shared with the other processes.
+class KitLog::FileGuard {
+public:
+    explicit FileGuard(const KitLog& log) : m_guard(KitLogLock()), m_lock(log.m_processLock) {
+        m_held = sys::AcquireProcessLock(m_lock, kProcessLockWaitMs);
+    }
+    ~FileGuard() {
+        if (m_held) sys::ReleaseProcessLock(m_lock);
+    }
+    FileGuard(const FileGuard&) = delete;
+    FileGuard& operator=(const FileGuard&) = delete;
+
+private:
+    std::lock_guard<std::mutex> m_guard;
+    sys::ProcessLock m_lock;
+    bool m_held = false;
+};
+
 KitLog::KitLog(const std::string& configuredName, int disabled)
     : m_strFileName(configuredName), m_nDisabled(disabled) {}
 
@@ -85,16 +120,16 @@ KitLog::~KitLog() {
         m_wake.notify_all();
         m_thread.join();
     }
-    if (m_nBackup != 0 && !m_strCurFile.empty()) {
-        std::lock_guard<std::mutex> guard(KitLogLock());
-        RenameNamed(m_strCurFile, MakeBackupName(m_strCurFile, sys::Now()));
-        OpenOutputFile(m_strCurFile);
-    }
+    if (m_nBackup != 0 && !m_strCurFile.empty()) Rotate(sys::Now(), false);
+    sys::CloseProcessLock(m_processLock);
 }
 
 void KitLog::Start() {
     if (m_strFileName.empty()) printf("[simpleLog::Log] log filename is empty\n");
     if (m_nDisabled == 0) m_strCurFile = m_strFileName;
+    if (!m_strCurFile.empty() && m_processLock == sys::kNoProcessLock) {
+        m_processLock = sys::OpenProcessLock(ProcessLockKey(m_strCurFile));
+    }
     m_thread = std::thread(&KitLog::BackupThread, this);
 }
 
@@ -106,31 +141,32 @@ void KitLog::Log(int level, const char* format, ...) {
     const std::string text = Format(format, args);
     va_end(args);
 
-    std::lock_guard<std::mutex> guard(KitLogLock());
-    FILE* file = OpenNamed(m_strCurFile, "ab");
-    if (file == nullptr) return;
-    // Prefix, then the text; the line break only when both went out.
-    const std::string prefix = TimeStamp() + " ";
-    const std::string body = ToCrLf(text);
-    const bool written = fwrite(prefix.data(), 1, prefix.size(), file) == prefix.size() &&
-                         fwrite(body.data(), 1, body.size(), file) == body.size();
-    if (written) fwrite("\r\n", 1, 2, file);
-    fclose(file);
+    // The whole line in one append: the program and its fork copy write the
+    // same file, and a line is either all there or not at all.
+    const std::string line = TimeStamp() + " " + ToCrLf(text) + "\r\n";
+    FileGuard guard(*this);
+    sys::AppendToFile(Wide(m_strCurFile), line);
 }
 
 bool KitLog::BackupPass(const sys::LocalTime& now) {
     if (m_nBackup == 0 || now.hour != 23) return false;
     try {
-        if (FileExists(m_strCurFile) && !FileIsEmpty(m_strCurFile)) Rotate(now);
+        Rotate(now, true);
     } catch (const std::exception& error) {
         printf("[simpleLog::Log] [dobackup] %s\n", error.what());
     }
     return true;
 }
 
-void KitLog::Rotate(const sys::LocalTime& now) {
-    std::lock_guard<std::mutex> guard(KitLogLock());
-    RenameNamed(m_strCurFile, MakeBackupName(m_strCurFile, now));
+// Only a rename that succeeded makes room for a new file. One that failed
+// (another process holds the file without sharing its deletion, or renamed it
+// first) leaves the file as it is: truncating it would lose every line since
+// the last rotation, the other process's too.
+void KitLog::Rotate(const sys::LocalTime& now, bool onlyWithLines) {
+    FileGuard guard(*this);
+    // Looked at under the lock: the other process may have just rotated it.
+    if (onlyWithLines && (!FileExists(m_strCurFile) || FileIsEmpty(m_strCurFile))) return;
+    if (!sys::RenameFile(Wide(m_strCurFile), Wide(MakeBackupName(m_strCurFile, now)))) return;
     OpenOutputFile(m_strCurFile);
 }
 
@@ -173,12 +209,9 @@ bool KitLog::FileIsEmpty(const std::string& name) {
 }
 
 void KitLog::OpenOutputFile(const std::string& name) {
-    FILE* file = OpenNamed(name, "wb");
-    if (file == nullptr) {
+    if (!sys::AppendToFile(Wide(name), std::string())) {
         printf("[simpleLog::Log] Cannot open the output file: %s", name.c_str());
-        return;
     }
-    fclose(file);
 }
 
 int InitKitLog(const std::wstring& tempFolder) {

@@ -6,10 +6,16 @@
 //
 // No thread id in the prefix (the kit's lines carry it in their text). Every
 // line opens the file, appends and closes it under the one process-wide kit
-// log lock; nothing is buffered. The file is rotated to "<name>.YYYY-MM-DD"
+// log lock; nothing is buffered. The program and its fork copy write the
+// same file: each line goes out in one append that lands at the file's end
+// whoever else writes (sys::AppendToFile), so lines of two processes never
+// overwrite or tear each other, and under a lock those processes share
+// (named after the file), as every rotation is. The file is rotated to "<name>.YYYY-MM-DD"
 // (then ".1", ".2", ... when that exists) once between 23:00 and 23:59 by a
 // background thread that looks every five minutes, and again when the
-// logger is destroyed at process exit; rotated files are never deleted.
+// logger is destroyed at process exit; rotated files are never deleted. A
+// new file is made only after the rename succeeded; when it failed the file
+// keeps its lines and its name.
 //
 // The first window creation calls InitKitLog, which creates the one
 // process-wide logger and starts its backup thread; until then KitTrace
@@ -54,20 +60,25 @@ public:
     static std::string MakeBackupName(const std::string& file, const sys::LocalTime& now);
     static bool FileExists(const std::string& name);
     static bool FileIsEmpty(const std::string& name);
-    // Creates or truncates the file; reports on stdout when it cannot.
+    // Creates the file when it is missing; one that is there (another process
+    // wrote to it since the rename) keeps its lines. Reports on stdout when it
+    // cannot.
     static void OpenOutputFile(const std::string& name);
 
     const std::string& CurrentFile() const { return m_strCurFile; }
     bool BackupThreadRunning() const { return m_thread.joinable(); }
 
 private:
+    class FileGuard;
     void BackupThread();
-    void Rotate(const sys::LocalTime& now);
+    void Rotate(const sys::LocalTime& now, bool onlyWithLines);
 
     std::string m_strCurFile;
     std::string m_strFileName;
     int m_nDisabled;
     int m_nBackup = 1;
+    // Shared with every other process writing the same file (the fork copy).
+    sys::ProcessLock m_processLock = sys::kNoProcessLock;
 
     std::thread m_thread;
     std::mutex m_threadLock;  // guards m_stop and the thread's waits

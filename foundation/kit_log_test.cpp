@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <regex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -208,5 +215,89 @@ TEST(KitLogConcurrent, RotationsNeverTearOrLoseLines) {
     }
     EXPECT_EQ(count, static_cast<size_t>(kThreads * kLines));
 }
+
+#ifdef _WIN32
+// Another program that holds the log open without letting it be renamed (a
+// reader that opened it with the runtime library's fopen): the rotation's
+// rename fails, and the file keeps its name and every line.
+TEST(KitLogWin32, AFailedRenameLeavesTheFileAndItsLines) {
+    ScratchDir dir;
+    const std::wstring file = dir.Path() + L"qvduilib.log";
+    KitLog log(Narrow(file), 0);
+    log.Start();
+    log.Log(3, "[INFO] before the rotation");
+    HANDLE reader = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(log.BackupPass(kEvening));
+    log.Log(3, "[INFO] after the rotation");
+    CloseHandle(reader);
+    EXPECT_EQ(ListNames(dir.Path()), std::vector<std::string>{"qvduilib.log"});
+    const std::string text = ReadFileBytes(file);
+    EXPECT_NE(text.find("before the rotation"), std::string::npos) << text;
+    EXPECT_NE(text.find("after the rotation"), std::string::npos) << text;
+}
+
+const wchar_t kChildVariable[] = L"PYM_KITLOG_CHILD_FILE";
+constexpr int kProcessLines = 1500;
+
+// The other process of the test below (run only by it): its own logger on
+// the same file, writing as fast as it can.
+TEST(KitLogChild, WritesItsLines) {
+    wchar_t file[MAX_PATH] = {};
+    if (GetEnvironmentVariableW(kChildVariable, file, MAX_PATH) == 0) GTEST_SKIP() << "only as the other process";
+    KitLog log(Narrow(file), 0);
+    log.Start();
+    for (int i = 0; i < kProcessLines; ++i) log.Log(3, "[INFO] child - line %d", i);
+}
+
+// The program and its fork copy write one log: lines of both, while one of
+// them rotates the file again and again, are all kept, each once and whole.
+TEST(KitLogWin32, TwoProcessesWritingAndRotatingLoseNoLine) {
+    ScratchDir dir;
+    const std::wstring file = dir.Path() + L"qvduilib.log";
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    ASSERT_TRUE(SetEnvironmentVariableW(kChildVariable, file.c_str()));
+    long childCode = -1;
+    std::atomic<bool> childDone{false};
+    std::thread child([&] {
+        childCode = testing_support::RunProgram(
+            L"\"" + std::wstring(self) + L"\" --gtest_filter=KitLogChild.WritesItsLines", nullptr, 120000);
+        childDone = true;
+    });
+    // This side writes and rotates for as long as the other process runs.
+    int parentLines = 0;
+    {
+        KitLog log(Narrow(file), 0);
+        log.Start();
+        for (; parentLines < kProcessLines || (!childDone && parentLines < 100 * kProcessLines); ++parentLines) {
+            log.Log(3, "[INFO] parent - line %d", parentLines);
+            if (parentLines % 50 == 25) log.BackupPass(kEvening);
+        }
+        child.join();
+    }
+    SetEnvironmentVariableW(kChildVariable, nullptr);
+    EXPECT_EQ(childCode, 0);
+    std::set<std::string> seen;
+    size_t lines = 0;
+    const std::regex pattern(std::string("^") + kStamp + R"( \[INFO\] (parent|child) - line (\d+)$)");
+    for (const std::string& name : ListNames(dir.Path())) {
+        const std::string text = ReadFileBytes(dir.Path() + Utf8ToWide(name));
+        size_t start = 0;
+        while (start < text.size()) {
+            const size_t end = text.find("\r\n", start);
+            ASSERT_NE(end, std::string::npos) << name << ": a torn last line";
+            const std::string line = text.substr(start, end - start);
+            std::smatch match;
+            ASSERT_TRUE(std::regex_match(line, match, pattern)) << name << ": " << line << "\n" << text;
+            EXPECT_TRUE(seen.insert(match[2].str() + " " + match[3].str()).second) << "twice: " << line;
+            ++lines;
+            start = end + 2;
+        }
+    }
+    EXPECT_EQ(lines, static_cast<size_t>(parentLines + kProcessLines)) << "lines lost";
+}
+#endif
 
 }  // namespace

@@ -39,6 +39,13 @@ void SetUserDwordValue(const std::wstring& subkey, const std::wstring& name, DWO
 // The value read into a DWORD whatever its type; 0 when it cannot be read or
 // is longer than four bytes.
 DWORD GetUserDwordValue(const std::wstring& subkey, const std::wstring& name);
+// The same read that tells a missing value from a stored 0: false (and
+// `value` untouched) when the subkey or the value is missing or does not fit
+// four bytes.
+bool ReadUserDwordValue(const std::wstring& subkey, const std::wstring& name, DWORD* value);
+// Removes a value of an existing subkey of HKEY_CURRENT_USER; true when it is
+// gone afterwards (also when it was not there).
+bool DeleteUserValue(const std::wstring& subkey, const std::wstring& name);
 
 // The sibling product's record: HKLM "Software\Brantivo\Brantivo Mosaic Hub"
 // value "InstallName", the full path of its executable.

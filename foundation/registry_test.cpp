@@ -288,8 +288,24 @@ TEST_F(RegistryTest, UserDwordValue) {
     EXPECT_EQ(GetUserDwordValue(key, L"Text"), 0u);
     EXPECT_EQ(GetUserDwordValue(key, L"Missing"), 0u);
 
+    // A stored 0 and a missing value read apart; a deleted value is missing.
+    DWORD read = 77;
+    EXPECT_TRUE(ReadUserDwordValue(key, L"SecureProtocols", &read));
+    EXPECT_EQ(read, 0u);
+    read = 77;
+    EXPECT_FALSE(ReadUserDwordValue(key, L"Missing", &read));
+    EXPECT_EQ(read, 77u);
+    EXPECT_FALSE(ReadUserDwordValue(key, L"Qword", &read));
+    EXPECT_TRUE(DeleteUserValue(key, L"SecureProtocols"));
+    EXPECT_FALSE(ReadUserDwordValue(key, L"SecureProtocols", &read));
+    EXPECT_TRUE(DeleteUserValue(key, L"SecureProtocols"));  // gone already
+    EXPECT_TRUE(ReadUserDwordValue(key, L"Binary", &read));  // the others stay
+    EXPECT_EQ(read, 0x12345678u);
+
     // A missing subkey is not created.
     const std::wstring missing = Root() + L"\\Missing";
+    EXPECT_FALSE(DeleteUserValue(missing, L"SecureProtocols"));
+    EXPECT_FALSE(ReadUserDwordValue(missing, L"SecureProtocols", &read));
     SetUserDwordValue(missing, L"SecureProtocols", 5);
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, missing, 0));
     EXPECT_EQ(GetUserDwordValue(missing, L"SecureProtocols"), 0u);

@@ -135,15 +135,29 @@ void SetUserDwordValue(const std::wstring& subkey, const std::wstring& name, DWO
 }
 
 DWORD GetUserDwordValue(const std::wstring& subkey, const std::wstring& name) {
-    Key key;
-    if (!key.Open(HKEY_CURRENT_USER, subkey, KEY_ALL_ACCESS)) return 0;
     DWORD value = 0;
-    DWORD size = sizeof(value);
-    if (RegQueryValueExW(key.Get(), name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) !=
+    return ReadUserDwordValue(subkey, name, &value) ? value : 0;
+}
+
+bool ReadUserDwordValue(const std::wstring& subkey, const std::wstring& name, DWORD* value) {
+    Key key;
+    if (!key.Open(HKEY_CURRENT_USER, subkey, KEY_QUERY_VALUE)) return false;
+    DWORD read = 0;
+    DWORD size = sizeof(read);
+    if (RegQueryValueExW(key.Get(), name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&read), &size) !=
         ERROR_SUCCESS) {
-        return 0;
+        return false;
     }
-    return value;
+    // A shorter value is read into the low bytes of a zeroed DWORD.
+    *value = read;
+    return true;
+}
+
+bool DeleteUserValue(const std::wstring& subkey, const std::wstring& name) {
+    Key key;
+    if (!key.Open(HKEY_CURRENT_USER, subkey, KEY_SET_VALUE)) return false;
+    const LONG result = RegDeleteValueW(key.Get(), name.c_str());
+    return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND;
 }
 
 std::wstring GetSiblingProductExe() { return GetSiblingProductExeAt(kSiblingProductKey); }

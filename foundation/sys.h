@@ -30,6 +30,24 @@ bool MakeFolder(const std::wstring& path);
 bool RemoveFile(const std::wstring& path);
 bool RenameFile(const std::wstring& from, const std::wstring& to);
 
+// Appends `bytes` to the file (created when missing) with one write that
+// lands at its end even while other processes append to it too
+// (FILE_APPEND_DATA, O_APPEND). The file is shared for reading, writing and
+// deleting while it is open, so a rename of it by another process succeeds.
+bool AppendToFile(const std::wstring& path, const std::string& bytes);
+
+// A lock shared by every process of the session that opens it with the same
+// key (a named mutex on Windows, where the program and its fork copy write
+// the same files). Outside Windows no two processes of ours share a file,
+// and the bodies only hand out a handle. Acquire waits at most `timeoutMs`;
+// a lock whose holder died counts as acquired.
+using ProcessLock = intptr_t;
+constexpr ProcessLock kNoProcessLock = 0;
+ProcessLock OpenProcessLock(const std::wstring& key);
+void CloseProcessLock(ProcessLock lock);
+bool AcquireProcessLock(ProcessLock lock, unsigned long timeoutMs);
+void ReleaseProcessLock(ProcessLock lock);
+
 // Last modification time in whole seconds since 1970; false when unreadable.
 bool ModifiedTime(const std::wstring& path, int64_t* seconds);
 bool SetModifiedTime(const std::wstring& path, int64_t seconds);

@@ -207,6 +207,24 @@ int64_t FileLength(FileHandle file) {
     return static_cast<int64_t>(st.st_size);
 }
 
+bool AppendToFile(const std::wstring& path, const std::string& bytes) {
+    const int fd = open(NativePath(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const ssize_t written = bytes.empty() ? 0 : write(fd, bytes.data(), bytes.size());
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return written == static_cast<ssize_t>(bytes.size());
+}
+
+ProcessLock OpenProcessLock(const std::wstring&) { return 1; }
+
+void CloseProcessLock(ProcessLock) {}
+
+bool AcquireProcessLock(ProcessLock lock, unsigned long) { return lock != kNoProcessLock; }
+
+void ReleaseProcessLock(ProcessLock) {}
+
 int64_t FileSizeOf(const std::wstring& path) {
     struct stat st;
     if (stat(NativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;

@@ -43,6 +43,41 @@ bool RemoveFile(const std::wstring& path) { return DeleteFileW(path.c_str()) != 
 
 bool RenameFile(const std::wstring& from, const std::wstring& to) { return MoveFileW(from.c_str(), to.c_str()) != 0; }
 
+bool AppendToFile(const std::wstring& path, const std::string& bytes) {
+    // Append access without write access: every write goes to the end of the
+    // file as it is at that moment, whoever else writes.
+    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const bool ok =
+        bytes.empty() || (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) != FALSE &&
+                          written == bytes.size());
+    const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+    CloseHandle(file);
+    if (!ok) SetLastError(error);
+    return ok;
+}
+
+ProcessLock OpenProcessLock(const std::wstring& key) {
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, key.c_str());
+    return mutex != nullptr ? reinterpret_cast<ProcessLock>(mutex) : kNoProcessLock;
+}
+
+void CloseProcessLock(ProcessLock lock) {
+    if (lock != kNoProcessLock) CloseHandle(reinterpret_cast<HANDLE>(lock));
+}
+
+bool AcquireProcessLock(ProcessLock lock, unsigned long timeoutMs) {
+    if (lock == kNoProcessLock) return false;
+    const DWORD wait = WaitForSingleObject(reinterpret_cast<HANDLE>(lock), timeoutMs);
+    return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+}
+
+void ReleaseProcessLock(ProcessLock lock) {
+    if (lock != kNoProcessLock) ReleaseMutex(reinterpret_cast<HANDLE>(lock));
+}
+
 bool ModifiedTime(const std::wstring& path, int64_t* seconds) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;

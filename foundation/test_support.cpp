@@ -91,6 +91,28 @@ std::string ReadFileBytes(const std::wstring& path) {
     return bytes;
 }
 
+#ifdef _WIN32
+long RunProgram(const std::wstring& commandLine, const wchar_t* environment, unsigned long limitMs) {
+    std::wstring line = commandLine;
+    STARTUPINFOW startup = {sizeof(startup)};
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE,
+                        environment != nullptr ? CREATE_UNICODE_ENVIRONMENT : 0, const_cast<wchar_t*>(environment),
+                        nullptr, &startup, &info)) {
+        return -1;
+    }
+    DWORD code = static_cast<DWORD>(-1);
+    if (WaitForSingleObject(info.hProcess, limitMs) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(info.hProcess, &code);
+    } else {
+        TerminateProcess(info.hProcess, 1);
+    }
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return static_cast<long>(code);
+}
+#endif
+
 std::wstring QuoteArgument(const std::wstring& arg) {
     std::wstring out = L"\"";
     size_t slashes = 0;

@@ -44,6 +44,14 @@ private:
 // parser reads it back unchanged.
 std::wstring QuoteArgument(const std::wstring& arg);
 
+#ifdef _WIN32
+// Starts `commandLine` (the program first, quoted) with `environment` (a
+// wide block, or null for this process's) and waits for its end; its exit
+// code, or -1 when it did not start or end within `limitMs` (then it is
+// ended).
+long RunProgram(const std::wstring& commandLine, const wchar_t* environment, unsigned long limitMs);
+#endif
+
 // Whole file as bytes; empty when it cannot be read.
 std::string ReadFileBytes(const std::wstring& path);
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes);

@@ -25,6 +25,8 @@ std::wstring Utf8ToWide(const std::string& text);
 std::string WideToUtf8Api(const std::wstring& text);
 std::wstring Utf8ToWideApi(const std::string& text);
 std::string WideToAcp(const std::wstring& text);
+// From the ANSI code page (WideToAcp's back), up to the first zero byte.
+std::wstring AcpToWide(const std::string& text);
 // To the OEM code page (the console's), the same way; UTF-8 outside Windows.
 std::string WideToOem(const std::wstring& text);
 std::wstring MbToWideLocale(const std::string& text);

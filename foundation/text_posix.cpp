@@ -29,4 +29,6 @@ std::wstring Utf8ToWideApi(const std::string& text) {
     return UpToZero(whole);
 }
 
+std::wstring AcpToWide(const std::string& text) { return codec::DecodeUtf8Lenient(UpToZero(text)); }
+
 std::wstring MbToWideLocale(const std::string& text) { return codec::DecodeUtf8Lenient(UpToZero(text)); }

@@ -185,6 +185,15 @@ TEST(Conversions, TableThroughAllSixFunctions) {
     }
 }
 
+// Names kept in the ANSI code page (the kit log's) come back whole.
+TEST(Conversions, AnsiCodePageRoundTrip) {
+    for (const std::wstring& name :
+         {std::wstring(L"C:\\Temp\\qvduilib.log"), std::wstring(L"caf\u00e9 \u00fc.log"), std::wstring()}) {
+        EXPECT_EQ(Hex(AcpToWide(WideToAcp(name))), Hex(name));
+    }
+    EXPECT_EQ(Hex(AcpToWide(std::string("ab\0cd", 5))), Hex(L"ab")) << "up to the first zero byte";
+}
+
 TEST(Conversions, StrictRoundTripOfEveryScalarValue) {
     // Every Unicode scalar value, in chunks, survives both strict directions.
     std::wstring chunk;

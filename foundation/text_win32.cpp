@@ -26,6 +26,15 @@ std::string WideToAcp(const std::wstring& text) { return WideToCodePage(text, CP
 
 std::string WideToOem(const std::wstring& text) { return WideToCodePage(text, CP_OEMCP); }
 
+std::wstring AcpToWide(const std::string& text) {
+    std::wstring out;
+    const int size = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+    if (size <= 0) return out;
+    std::wstring buffer(static_cast<size_t>(size), L'\0');
+    if (MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &buffer[0], size) > 0) out = buffer.c_str();
+    return out;
+}
+
 std::wstring Utf8ToWideApi(const std::string& text) {
     // The size is measured up to the first zero byte, the conversion runs over
     // the whole text: a zero byte before the end leaves the buffer too small.

@@ -5,9 +5,10 @@
 // enabled before the first. The system's calls are given at construction,
 // so the counting runs in native tests too.
 //
-// Enabling or disabling a window of another thread waits for that thread,
-// so the calls are made outside the lock, by one thread at a time per
-// owner. A count that changes while that thread makes its call is left to
+// Enabling or disabling a window of another thread would wait for that
+// thread (the window host hands such a change to the owner's thread
+// instead, window.cpp); the calls are made outside the lock, by one thread
+// at a time per owner. A count that changes while that thread makes its call is left to
 // it: it makes the call again for the new count, so the owner always ends
 // in the state of the last count, and the state before the first loop is
 // read only while no earlier call is under way.

@@ -1,5 +1,7 @@
 #include "uikit/paint_manager.h"
 
+#include <algorithm>
+
 namespace uikit {
 
 const wchar_t kNotifyClick[] = L"click";
@@ -156,7 +158,11 @@ void PaintManager::SetFocus(Control* control) {
     }
 }
 
-void PaintManager::AddNotifier(INotify* notifier) { m_notifiers.push_back(notifier); }
+void PaintManager::AddNotifier(INotify* notifier) {
+    // A window created again on the same object adds itself again: once is enough.
+    if (std::find(m_notifiers.begin(), m_notifiers.end(), notifier) != m_notifiers.end()) return;
+    m_notifiers.push_back(notifier);
+}
 
 void PaintManager::RemoveNotifier(INotify* notifier) {
     for (auto it = m_notifiers.begin(); it != m_notifiers.end(); ++it) {

@@ -137,7 +137,7 @@ public:
     Control* GetHot() const { return m_hot; }
     Control* GetPushed() const { return m_pushed; }
 
-    // Notifications.
+    // Notifications. A notifier added again is still called once.
     void AddNotifier(INotify* notifier);
     void RemoveNotifier(INotify* notifier);
     void SendNotify(Control* sender, const wchar_t* type, uintptr_t wParam = 0, intptr_t lParam = 0);

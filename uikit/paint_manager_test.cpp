@@ -119,6 +119,17 @@ TEST_F(Fixture, ClicksRaiseNotificationsOnlyWhenDownAndUpMeet) {
     EXPECT_EQ(log.Summary(), (std::vector<std::wstring>{L"selectchanged:cbx_agree"}));
 }
 
+// A window created again on the same object adds itself again: it still
+// hears each notification once, and once removed hears nothing.
+TEST_F(Fixture, ANotifierAddedTwiceHearsEachNotificationOnce) {
+    pm.AddNotifier(&log);
+    Click(Find(L"btn_ok")->GetPos().Centre());
+    EXPECT_EQ(log.Summary(), std::vector<std::wstring>{L"click:btn_ok"});
+    pm.RemoveNotifier(&log);
+    Click(Find(L"btn_ok")->GetPos().Centre());
+    EXPECT_EQ(log.Summary().size(), 1u);
+}
+
 TEST_F(Fixture, HotAndPushedFollowThePointer) {
     Control* ok = Find(L"btn_ok");
     pm.OnMouseMove({15, 15});

@@ -3,21 +3,6 @@
 #include "uikit/test_host.h"
 
 namespace uikit_test {
-
-bool PumpUntil(const std::function<bool()>& done, DWORD limitMs) {
-    const DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > limitMs) return false;
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
-    return true;
-}
-
 void SkinWindow::Record(const uikit::Notification& n) {
     std::wstring line = n.type + L":" + (n.sender != nullptr ? n.sender->GetName() : std::wstring());
     if (n.type == uikit::kNotifyTimer) line += L":" + std::to_wstring(n.wParam);

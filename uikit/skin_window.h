@@ -3,17 +3,12 @@
 // builds the program's web views as plain placeholders of their class.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "uikit/window.h"
 
 namespace uikit_test {
-
-// Handles this thread's messages until `done` holds (true) or the time is up
-// (false).
-bool PumpUntil(const std::function<bool()>& done, DWORD limitMs = 5000);
 
 class SkinWindow : public uikit::Window {
 public:

@@ -21,6 +21,7 @@ const UINT kCallMessage = KitMessage(L"pym_uikit_call");
 const UINT kCloseMessage = KitMessage(L"pym_uikit_close");
 const UINT kLayeredPaintMessage = KitMessage(L"pym_uikit_layered_paint");
 const UINT kEndEditMessage = KitMessage(L"pym_uikit_end_edit");
+const UINT kOwnerStateMessage = KitMessage(L"pym_uikit_owner_state");
 constexpr int kEditChildId = 0x7F01;
 
 std::atomic<WindowObserver*> g_observer{nullptr};
@@ -78,10 +79,67 @@ thread_local std::vector<Window*> t_windows;
 
 HWND HwndOf(ModalOwners::Owner owner) { return static_cast<HWND>(const_cast<void*>(owner)); }
 
+// The enabled states that kit windows of other threads are to take: a box's
+// thread never enables or disables a window of another thread itself, as
+// that call waits for the window's thread (which may be waiting for the
+// box's). It leaves the state here and posts the window a message that only
+// asks it to take it; a message from elsewhere finds nothing to take.
+struct OwnerStates {
+    std::mutex lock;
+    std::map<HWND, bool> pending;
+};
+
+OwnerStates& TheOwnerStates() {
+    static OwnerStates states;
+    return states;
+}
+
+bool OwnerIsEnabled(HWND hwnd) {
+    OwnerStates& states = TheOwnerStates();
+    {
+        std::lock_guard<std::mutex> guard(states.lock);
+        const auto found = states.pending.find(hwnd);
+        if (found != states.pending.end()) return found->second;  // the state it is about to take
+    }
+    return IsWindowEnabled(hwnd) != FALSE;
+}
+
+void EnableOwner(HWND hwnd, bool enable) {
+    // On the window's own thread, or a window that is not the kit's (it knows
+    // no message to take a state by): the system's call.
+    OwnerStates& states = TheOwnerStates();
+    if (GetWindowThreadProcessId(hwnd, nullptr) == GetCurrentThreadId() || WindowFromHandle(hwnd) == nullptr) {
+        {
+            // A state left earlier is older than this one.
+            std::lock_guard<std::mutex> guard(states.lock);
+            states.pending.erase(hwnd);
+        }
+        EnableWindow(hwnd, enable);
+        return;
+    }
+    std::lock_guard<std::mutex> guard(states.lock);
+    states.pending[hwnd] = enable;
+    if (!PostMessageW(hwnd, kOwnerStateMessage, 0, 0)) states.pending.erase(hwnd);
+}
+
+// On the window's thread: the state left for it, if any.
+void TakeOwnerState(HWND hwnd) {
+    bool enable = false;
+    {
+        OwnerStates& states = TheOwnerStates();
+        std::lock_guard<std::mutex> guard(states.lock);
+        const auto found = states.pending.find(hwnd);
+        if (found == states.pending.end()) return;
+        enable = found->second;
+        states.pending.erase(found);
+    }
+    EnableWindow(hwnd, enable);
+}
+
 // The owners of the modal loops of every thread.
 ModalOwners& TheModalOwners() {
-    static ModalOwners owners([](ModalOwners::Owner owner) { return IsWindowEnabled(HwndOf(owner)) != FALSE; },
-                              [](ModalOwners::Owner owner, bool enable) { EnableWindow(HwndOf(owner), enable); });
+    static ModalOwners owners([](ModalOwners::Owner owner) { return OwnerIsEnabled(HwndOf(owner)); },
+                              [](ModalOwners::Owner owner, bool enable) { EnableOwner(HwndOf(owner), enable); });
     return owners;
 }
 
@@ -298,9 +356,13 @@ LRESULT Window::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     if (message == kCallMessage) return RunPendingCall(m_hWnd, lParam) ? 1 : 0;
     if (message == kCloseMessage) {
-        m_closeRequested = true;
-        m_closeCode = static_cast<int>(wParam);
+        // It only asks to close: the result is the one Close left in the
+        // object (0 when nobody called it), whoever posted the message.
         SendMessageW(m_hWnd, WM_CLOSE, 0, 0);
+        return 0;
+    }
+    if (message == kOwnerStateMessage) {
+        TakeOwnerState(m_hWnd);
         return 0;
     }
     if (message == kLayeredPaintMessage) {
@@ -332,8 +394,7 @@ LRESULT Window::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             break;
         }
         case WM_CLOSE: {
-            const int code = m_closeRequested ? m_closeCode : 0;
-            m_closeRequested = false;
+            const int code = m_closeRequested.exchange(false) ? m_closeCode.load() : 0;
             EndModal(code);
             DestroyWindow(m_hWnd);
             return 0;
@@ -520,7 +581,27 @@ int Window::ShowModal() {
 }
 
 void Window::Close(int code) {
-    if (m_hWnd != nullptr) PostMessageW(m_hWnd, kCloseMessage, static_cast<WPARAM>(code), 0);
+    if (m_hWnd == nullptr) return;
+    m_closeCode = code;
+    m_closeRequested = true;
+    PostMessageW(m_hWnd, kCloseMessage, 0, 0);
+}
+
+bool WaitHandlingSentMessages(HANDLE object, DWORD timeoutMs) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        DWORD left = INFINITE;
+        if (timeoutMs != INFINITE) {
+            const DWORD spent = GetTickCount() - start;
+            left = spent < timeoutMs ? timeoutMs - spent : 0;
+        }
+        const DWORD woken = MsgWaitForMultipleObjects(1, &object, FALSE, left, QS_SENDMESSAGE);
+        if (woken == WAIT_OBJECT_0) return true;
+        if (woken != WAIT_OBJECT_0 + 1) return false;  // the time is up, or the handle is bad
+        // Runs the messages other threads sent to this one; posted ones stay queued.
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
 }
 
 void Window::CenterWindow() {
@@ -668,10 +749,21 @@ void Window::PaintInto(const Rect& dirty) {
     Canvas canvas(m_backPixels, m_backSize.cx, m_backSize.cy, m_backSize.cx);
     const Rect area = dirty.Intersect({0, 0, m_backSize.cx, m_backSize.cy});
     GdiFlush();
-    canvas.SetRect(area, 0);
+    canvas.SetRect(area, Background());
     m_text->SetTarget(m_backDc);
     m_manager.Paint(canvas, *m_text, area);
     GdiFlush();
+}
+
+// What lies under the controls. An opaque window shows the system's window
+// colour where no control paints (a window grown beyond its skin's
+// layouts), never the buffer's black; a layered one stays transparent
+// there.
+uint32_t Window::Background() const {
+    if (IsLayered()) return 0;
+    const COLORREF color = GetSysColor(COLOR_WINDOW);
+    return 0xFF000000u | (static_cast<uint32_t>(GetRValue(color)) << 16) |
+           (static_cast<uint32_t>(GetGValue(color)) << 8) | GetBValue(color);
 }
 
 void Window::OnPaint() {

@@ -4,8 +4,9 @@
 // is created (the caption is taken off, so the window has neither caption
 // nor frame, and the skin's size replaces the creation size), turns the
 // system's messages into the tree's pointer, focus and timer events, paints
-// the tree double-buffered (a 32-bit back buffer; a layered window shows it
-// with its per-pixel alpha), and shows the native edit child while an edit
+// the tree double-buffered (a 32-bit back buffer over the system's window
+// colour; a layered window's starts transparent and is shown with its
+// per-pixel alpha), and shows the native edit child while an edit
 // has the focus.
 //
 // How a window is made: derive from Window, give the class name and the
@@ -22,10 +23,13 @@
 //   box.CenterWindow();  int result = box.ShowModal();
 //
 // ShowModal runs a message loop on the calling thread until Close(code)
-// (result `code`) or any other close (result 0); the owner is disabled
-// meanwhile and gets its enabled state back afterwards, also when boxes of
-// several threads share it. It works on any thread and nests. Neither Escape
-// nor Return closes a window.
+// (result `code`, kept in the object: the kit's close message carries
+// nothing, so no other process can choose a box's result) or any other
+// close (result 0); the owner is disabled meanwhile and gets its enabled
+// state back afterwards, also when boxes of several threads share it. A box
+// on another thread than its owner's never waits for the owner's thread:
+// the owner takes its new state when its thread next runs its messages. It
+// works on any thread and nests. Neither Escape nor Return closes a window.
 //
 // A window and its controls belong to the thread that created the window;
 // CallOnWindowThread runs code there from any thread. The kit's state shared
@@ -37,6 +41,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -87,6 +92,13 @@ Window* WindowFromHandle(HWND hwnd);
 // The message that carries it names a waiting call by number, never by
 // address, so the same message from elsewhere runs nothing.
 bool CallOnWindowThread(HWND hwnd, const std::function<void()>& call, DWORD timeoutMs = INFINITE);
+
+// Waits for `object` (a worker's end, an event) while running the messages
+// other threads send to this one, so a worker that sends to a window of this
+// thread (a box disabling its owner, a call onto this thread) is never stuck
+// on the waiting thread; posted messages wait for the loop. True when the
+// object was signalled within the time.
+bool WaitHandlingSentMessages(HANDLE object, DWORD timeoutMs);
 
 // The moment the first frame of any kit window reached the screen
 // (QueryPerformanceCounter), 0 before.
@@ -182,6 +194,7 @@ private:
     void PaintLayered();
     bool EnsureBackBuffer();
     void PaintInto(const Rect& dirty);
+    uint32_t Background() const;
     void FrameShown();
     void EndModal(int code);
     LRESULT OnEditCommand(WPARAM wParam, LPARAM lParam);
@@ -207,8 +220,9 @@ private:
     bool m_modalDone = false;
     int m_modalResult = 0;
     HWND m_disabledOwner = nullptr;
-    bool m_closeRequested = false;
-    int m_closeCode = 0;
+    // Left by Close (any thread) for the window's closing.
+    std::atomic<bool> m_closeRequested{false};
+    std::atomic<int> m_closeCode{0};
 };
 
 }  // namespace uikit

@@ -1,8 +1,7 @@
 // The kit's windows under Wine: every skin built into a real window and held
-// to its table, clicks through the kit's own hit test, control and window
-// timers, modal results from the main thread, a worker thread and nested
-// boxes, the owner's enabled state, the mask following its owner, layered
-// alpha, pictures through GDI+, the probe in-process, and the kit log.
+// to its table, clicks through the kit's own hit test, edits, control and
+// window timers, icons and centring, calls onto a window's thread, pictures
+// through GDI+, and the kit log.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -14,8 +13,6 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/mask_wnd.h"
-#include "app/message_box_wnd.h"
 #include "foundation/kit_log.h"
 #include "foundation/path.h"
 #include "foundation/system_info.h"
@@ -25,50 +22,21 @@
 #include "uikit/probe/probe.h"
 #include "uikit/skin_tables.h"
 #include "uikit/skin_window.h"
+#include "uikit/window_test_fixture.h"
+#include "uikit/window_test_util.h"
 
 namespace {
 
 using uikit::Control;
-using uikit::Rect;
+using uikit_test::OwnerWindow;
+using uikit_test::PostClick;
+using uikit_test::Pump;
 using uikit_test::PumpUntil;
 using uikit_test::SkinWindow;
 
 constexpr DWORD kStyle = 0x80B;
 
-// Messages of this thread for `ms`.
-void Pump(DWORD ms) {
-    PumpUntil([] { return false; }, ms);
-}
-
-// A press and release at a control's centre, posted as the system would.
-bool PostClick(uikit::Window& window, const wchar_t* name) {
-    Control* control = window.FindControl(name);
-    if (control == nullptr) return false;
-    window.Manager().LayoutIfDue();
-    const uikit::Point c = control->GetPos().Centre();
-    const LPARAM at = MAKELPARAM(c.x, c.y);
-    PostMessageW(window.GetHWND(), WM_MOUSEMOVE, 0, at);
-    PostMessageW(window.GetHWND(), WM_LBUTTONDOWN, MK_LBUTTON, at);
-    PostMessageW(window.GetHWND(), WM_LBUTTONUP, 0, at);
-    return true;
-}
-
-struct Kit : testing::Test {
-    static void SetUpTestSuite() {
-        uikit::InitKit(GetModuleHandleW(nullptr));
-        ASSERT_TRUE(uikit::LoadSkinArchive(GetModuleHandleW(nullptr), 133));
-    }
-};
-
-// An owner for the boxes: a plain kit window.
-struct Owner {
-    Owner() {
-        window.Create(nullptr, L"owner", kStyle, 0, 100, 100, 0, 0);
-        window.ShowWindow(true, false);
-    }
-    HWND Handle() const { return window.GetHWND(); }
-    SkinWindow window{L"pym_test_owner", L"selectfolder.xml"};
-};
+using Kit = uikit_test::KitWindowTest;
 
 // Each skin in a real window, held to its table through the probe's dump.
 TEST_F(Kit, EverySkinBuildsIntoAWindowThatMatchesItsTable) {
@@ -118,27 +86,6 @@ TEST_F(Kit, EverySkinBuildsIntoAWindowThatMatchesItsTable) {
             EXPECT_EQ(c["visible"], row.visible);
             EXPECT_EQ(c["enabled"], row.enabled);
         }
-    }
-}
-
-TEST_F(Kit, BoxesAreDraggedByTheirBackgroundOnly) {
-    CMessageBoxWnd box(nullptr, L"Warning", 1, L"Text", L"OK", L"Cancel");
-    SetWindowPos(box.GetHWND(), nullptr, 50, 60, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-    CMaskWnd mask;
-    mask.Create(nullptr, L"pym_mask", kStyle, 0, 0, 0, 640, 300);
-    SetWindowPos(mask.GetHWND(), nullptr, 300, 60, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-    struct Case {
-        HWND window;
-        int x, y;
-        LRESULT expected;
-    };
-    const Case cases[] = {
-        {box.GetHWND(), 50 + 5, 60 + 150, HTCAPTION},     {box.GetHWND(), 50 + 120, 60 + 120, HTCAPTION},
-        {box.GetHWND(), 50 + 226, 60 + 17, HTCLIENT},     {box.GetHWND(), 50 + 120, 60 + 200, HTCLIENT},
-        {mask.GetHWND(), 300 + 300, 60 + 200, HTCAPTION}, {mask.GetHWND(), 300 + 588, 60 + 16, HTCLIENT},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(SendMessageW(c.window, WM_NCHITTEST, 0, MAKELPARAM(c.x, c.y)), c.expected) << c.x << "," << c.y;
     }
 }
 
@@ -219,6 +166,19 @@ TEST_F(Kit, AClickIsRaisedAfterThePointerIsLetGo) {
     PostMessageW(window.GetHWND(), WM_LBUTTONUP, 0, at);
     Pump(50);
     EXPECT_EQ(window.notifications.size(), 1u);
+}
+
+// A window created again on the same object (after its first window went)
+// hears each notification once.
+TEST_F(Kit, AWindowCreatedAgainNotifiesOnce) {
+    SkinWindow window(L"pym_test_again", L"messagebox.xml");
+    ASSERT_NE(window.Create(nullptr, L"first", kStyle, 0, 0, 0, 0, 0), nullptr);
+    DestroyWindow(window.GetHWND());
+    ASSERT_NE(window.Create(nullptr, L"again", kStyle, 0, 0, 0, 0, 0), nullptr);
+    window.ShowWindow(true, false);
+    PostClick(window, L"btn_close");
+    Pump(200);
+    EXPECT_EQ(window.notifications, std::vector<std::wstring>{L"click:btn_close"});
 }
 
 // Counts the killfocus notifications it gets, outside itself.
@@ -317,7 +277,7 @@ TEST_F(Kit, IconsAndCentring) {
     EXPECT_NEAR(at.x, (work.left + work.right) / 2, 1);
     EXPECT_NEAR(at.y, (work.top + work.bottom) / 2, 1);
 
-    Owner owner;
+    OwnerWindow owner;
     SetWindowPos(owner.Handle(), nullptr, work.left + 40, work.top + 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
     SkinWindow box(L"pym_test_centred_box", L"messagebox.xml");
     ASSERT_NE(box.Create(owner.Handle(), L"box", kStyle, 0, 0, 0, 0, 0), nullptr);
@@ -337,298 +297,34 @@ TEST_F(Kit, IconsAndCentring) {
     EXPECT_GE(placed.top, work.top);
 }
 
-// How a box was ended, and the result its modal loop returns.
-TEST_F(Kit, MessageBoxResults) {
-    Owner owner;
-    struct Case {
-        const char* what;
-        std::function<void(CMessageBoxWnd&)> end;
-        int result;
-    };
-    const Case cases[] = {
-        {"OK button", [](CMessageBoxWnd& b) { PostClick(b, L"btn_ok"); }, 1},
-        {"cancel button", [](CMessageBoxWnd& b) { PostClick(b, L"btn_cancel"); }, 2},
-        {"its own close button", [](CMessageBoxWnd& b) { PostClick(b, L"btn_close"); }, 8},
-        {"closed by the system", [](CMessageBoxWnd& b) { PostMessageW(b.GetHWND(), WM_SYSCOMMAND, SC_CLOSE, 0); }, 0},
-        {"WM_CLOSE from outside", [](CMessageBoxWnd& b) { PostMessageW(b.GetHWND(), WM_CLOSE, 0, 0); }, 0},
-        {"Escape and Return do not close it",
-         [](CMessageBoxWnd& b) {
-             for (WPARAM key : {VK_ESCAPE, VK_RETURN}) {
-                 PostMessageW(b.GetHWND(), WM_KEYDOWN, key, 0);
-                 PostMessageW(b.GetHWND(), WM_KEYUP, key, 0);
-             }
-             PostClick(b, L"btn_close");
-         },
-         8},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        CMessageBoxWnd box(owner.Handle(), L"Warning", 1, L"Are you sure?", L"OK", L"Cancel");
-        box.CenterWindow();
-        c.end(box);
-        EXPECT_EQ(box.ShowModal(), c.result);
-        EXPECT_FALSE(IsWindow(box.GetHWND()));
-        EXPECT_TRUE(IsWindowEnabled(owner.Handle())) << "the owner is enabled again";
-    }
-    // An owner that was disabled before stays disabled.
-    EnableWindow(owner.Handle(), FALSE);
-    CMessageBoxWnd box(owner.Handle(), L"", 0, L"Text", L"OK", L"");
-    PostClick(box, L"btn_ok");
-    EXPECT_EQ(box.ShowModal(), 1);
-    EXPECT_FALSE(IsWindowEnabled(owner.Handle()));
-    EnableWindow(owner.Handle(), TRUE);
-}
-
-TEST_F(Kit, MessageBoxOnAWorkerThread) {
-    Owner owner;
-    std::atomic<int> result{-1};
-    std::atomic<HWND> boxWindow{nullptr};
-    std::atomic<bool> ownerDisabledMeanwhile{false};
-    std::thread worker([&] {
-        CMessageBoxWnd box(owner.Handle(), L"Error", 2, L"Not enough disk space.", L"Clean Disk", L"");
-        boxWindow = box.GetHWND();
-        PostClick(box, L"btn_ok");
-        result = box.ShowModal();
-    });
-    // The owner's thread keeps its messages flowing meanwhile.
-    EXPECT_TRUE(PumpUntil([&] {
-        if (boxWindow.load() != nullptr && IsWindow(boxWindow.load()) && !IsWindowEnabled(owner.Handle())) {
-            ownerDisabledMeanwhile = true;
+// The main window grows below its skin's layouts when its extendable area
+// opens (to 472 or 536 pixels, the white label ends at 440): what no
+// control paints shows the window's background, not black.
+TEST_F(Kit, AreasNoControlPaintsShowTheBackground) {
+    for (const int height : {472, 536}) {
+        SCOPED_TRACE(height);
+        SkinWindow window(L"pym_test_grown", L"skin.xml");
+        ASSERT_NE(window.Create(nullptr, L"grown", kStyle, 0, 0, 0, 0, 0), nullptr);
+        ASSERT_FALSE(window.IsLayered());
+        window.ResizeClient(600, height);
+        window.ShowWindow(true, false);
+        window.PaintNow();
+        uikit::Size size;
+        const std::vector<uint32_t> pixels = window.BackBuffer(&size);
+        ASSERT_EQ(size.cy, height);
+        const COLORREF system = GetSysColor(COLOR_WINDOW);
+        const uint32_t background =
+            0xFF000000u | (GetRValue(system) << 16) | (GetGValue(system) << 8) | GetBValue(system);
+        size_t other = 0;
+        for (int y = 440; y < height; ++y) {
+            for (int x = 0; x < size.cx; ++x) other += pixels[static_cast<size_t>(y) * size.cx + x] != background;
         }
-        return result.load() >= 0;
-    }));
-    worker.join();
-    EXPECT_EQ(result.load(), 1);
-    EXPECT_TRUE(IsWindowEnabled(owner.Handle()));
-}
-
-// A box opened from a box: the inner one disables the outer one, and each
-// loop returns its own result.
-TEST_F(Kit, NestedBoxes) {
-    Owner owner;
-    CMessageBoxWnd outer(owner.Handle(), L"Warning", 1, L"Outer", L"OK", L"Cancel");
-    static CMessageBoxWnd* s_outer;
-    static CMessageBoxWnd* s_innerBox;
-    static int s_inner;
-    static bool s_outerDisabled;
-    s_outer = &outer;
-    s_inner = -1;
-    s_outerDisabled = false;
-    struct Inner {
-        // Inside the outer box's loop: the inner box.
-        static void CALLBACK Run(HWND, UINT, UINT_PTR id, DWORD) {
-            KillTimer(nullptr, id);
-            CMessageBoxWnd inner(s_outer->GetHWND(), L"", 0, L"Inner", L"OK", L"");
-            s_innerBox = &inner;
-            SetTimer(nullptr, 0, 50, Check);
-            s_inner = inner.ShowModal();
-            PostClick(*s_outer, L"btn_cancel");
-        }
-        // Inside the inner box's loop.
-        static void CALLBACK Check(HWND, UINT, UINT_PTR id, DWORD) {
-            KillTimer(nullptr, id);
-            s_outerDisabled = IsWindowEnabled(s_outer->GetHWND()) == FALSE;
-            PostClick(*s_innerBox, L"btn_ok");
-        }
-    };
-    SetTimer(nullptr, 0, 50, Inner::Run);
-    EXPECT_EQ(outer.ShowModal(), 2);
-    EXPECT_EQ(s_inner, 1);
-    EXPECT_TRUE(s_outerDisabled);
-    EXPECT_TRUE(IsWindowEnabled(owner.Handle()));
-}
-
-// Boxes of two threads on one owner: it is enabled again only when both are gone.
-TEST_F(Kit, BoxesOfTwoThreadsShareTheirOwner) {
-    Owner owner;
-    HANDLE closeFirst = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    std::atomic<int> open{0}, done{0};
-    auto run = [&](bool first) {
-        CMessageBoxWnd box(owner.Handle(), L"", 1, first ? L"First" : L"Second", L"OK", L"");
-        ++open;
-        if (first) {
-            // Closes once the other box is up.
-            std::thread([&, hwnd = box.GetHWND()] {
-                WaitForSingleObject(closeFirst, 10000);
-                PostMessageW(hwnd, WM_CLOSE, 0, 0);
-            }).detach();
-        }
-        box.ShowModal();
-        ++done;
-    };
-    std::thread a(run, true);
-    std::thread b(run, false);
-    ASSERT_TRUE(PumpUntil([&] { return open.load() == 2 && !IsWindowEnabled(owner.Handle()); }));
-    Pump(100);
-    SetEvent(closeFirst);
-    ASSERT_TRUE(PumpUntil([&] { return done.load() == 1; }));
-    Pump(100);
-    EXPECT_FALSE(IsWindowEnabled(owner.Handle())) << "the second box still runs";
-    for (HWND hwnd : uikit::LiveWindows()) {
-        wchar_t cls[64] = {};
-        GetClassNameW(hwnd, cls, 64);
-        if (wcscmp(cls, L"pym_messagebox") == 0) PostMessageW(hwnd, WM_CLOSE, 0, 0);
+        EXPECT_EQ(other, 0u) << "pixels below the skin's layouts that are not the background";
+        EXPECT_EQ(pixels[static_cast<size_t>(100) * size.cx + 10] >> 24, 255u);
     }
-    ASSERT_TRUE(PumpUntil([&] { return done.load() == 2; }));
-    a.join();
-    b.join();
-    EXPECT_TRUE(IsWindowEnabled(owner.Handle()));
-    CloseHandle(closeFirst);
 }
 
-TEST_F(Kit, ProbeDumpsClicksAndAnswersTheNextBox) {
-    ASSERT_TRUE(uikit_probe::StartProbe());
-    Owner owner;
-    // The next box, on a worker thread, is answered without a click.
-    EXPECT_EQ(uikit_probe::HandleCommand("answer 8"), R"({"answer":8})");
-    std::atomic<int> result{-1};
-    std::thread worker([&] {
-        CMessageBoxWnd box(owner.Handle(), L"", 1, L"Answered by the probe", L"OK", L"Cancel");
-        result = box.ShowModal();
-    });
-    EXPECT_TRUE(PumpUntil([&] { return result.load() >= 0; }));
-    worker.join();
-    EXPECT_EQ(result.load(), 8);
-
-    // A click by name while the box's loop runs on the main thread.
-    CMessageBoxWnd box(owner.Handle(), L"Probe", 0, L"Click me", L"OK", L"Cancel");
-    std::thread prober([] {
-        Sleep(100);
-        uikit_probe::HandleCommand("click pym_messagebox btn_cancel");
-    });
-    EXPECT_EQ(box.ShowModal(), 2);
-    prober.join();
-
-    CMessageBoxWnd shown(owner.Handle(), L"Dump", 1, L"Dumped", L"OK", L"");
-    shown.ShowWindow(true, false);
-    std::string dump;
-    std::thread reader([&] { dump = uikit_probe::HandleCommand("dump"); });
-    ASSERT_TRUE(PumpUntil([&] { return !dump.empty(); }));
-    reader.join();
-    const nlohmann::json parsed = nlohmann::json::parse(dump);
-    bool seen = false;
-    for (const auto& w : parsed["windows"]) {
-        if (w["class"] != "pym_messagebox") continue;
-        seen = true;
-        EXPECT_TRUE(w["answered"].get<bool>());
-        std::map<std::string, nlohmann::json> byName;
-        for (const auto& c : w["controls"]) byName[c["name"].get<std::string>()] = c;
-        EXPECT_EQ(byName["lbl_title"]["text"], "Dump");
-        EXPECT_EQ(byName["btn_ok"]["rect"], nlohmann::json::array({24, 192, 224, 224}));
-        EXPECT_EQ(byName["btn_cancel"]["visible"], false);
-        EXPECT_EQ(byName["edit_content"]["enabled"], false);
-        EXPECT_EQ(byName["edit_content"]["class"], "RichEdit");
-    }
-    EXPECT_TRUE(seen);
-    EXPECT_NE(uikit_probe::HandleCommand("click pym_messagebox no_such").find("error"), std::string::npos);
-    EXPECT_NE(uikit_probe::HandleCommand("click pym_messagebox btn_cancel").find("not shown"), std::string::npos);
-    EXPECT_NE(uikit_probe::HandleCommand("launch calc").find("unknown"), std::string::npos);
-}
-
-// A main window of the test, which moves its mask along as the main window does.
-class MainWithMask : public SkinWindow {
-public:
-    MainWithMask() : SkinWindow(L"pym_test_main", L"skin.xml") {}
-    CMaskWnd* mask = nullptr;
-
-protected:
-    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
-        if (message == WM_MOVE && mask != nullptr && mask->GetHWND() != nullptr) {
-            RECT r;
-            GetWindowRect(GetHWND(), &r);
-            SetWindowPos(mask->GetHWND(), GetHWND(), r.left, r.top, 0, 0, SWP_NOSIZE);
-            return 0;
-        }
-        return SkinWindow::HandleMessage(message, wParam, lParam);
-    }
-};
-
-POINT TopLeft(HWND hwnd) {
-    RECT r;
-    GetWindowRect(hwnd, &r);
-    return {r.left, r.top};
-}
-
-TEST_F(Kit, MaskFollowsTheMainWindowAndTheMainWindowFollowsTheMask) {
-    MainWithMask main;
-    ASSERT_NE(main.Create(nullptr, L"main", kStyle, 0, 40, 40, 500, 400), nullptr);
-    main.ShowWindow(true, false);
-    CMaskWnd mask;
-    const POINT at = TopLeft(main.GetHWND());
-    ASSERT_NE(mask.Create(main.GetHWND(), L"pym_mask", kStyle, 0, at.x, at.y, 640, 300), nullptr);
-    mask.SetOwnerWindow(main.GetHWND());
-    main.mask = &mask;
-    mask.FindControl(L"btn_minimal")->SetFixedXY({568, 4});
-    mask.FindControl(L"btn_close")->SetVisible(false);
-    mask.ShowWindow(true, false);
-    RECT r;
-    GetClientRect(mask.GetHWND(), &r);
-    EXPECT_EQ(r.right, 600);
-    EXPECT_EQ(r.bottom, 330);
-    EXPECT_EQ(GetWindow(mask.GetHWND(), GW_OWNER), main.GetHWND());
-
-    SetWindowPos(main.GetHWND(), nullptr, at.x + 10, at.y + 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-    Pump(100);
-    EXPECT_EQ(TopLeft(mask.GetHWND()).x, at.x + 10);
-    EXPECT_EQ(TopLeft(mask.GetHWND()).y, at.y + 20);
-    SetWindowPos(mask.GetHWND(), nullptr, at.x + 50, at.y + 5, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-    Pump(100);
-    EXPECT_EQ(TopLeft(main.GetHWND()).x, at.x + 50) << "dragging the mask drags the main window";
-    EXPECT_EQ(TopLeft(main.GetHWND()).y, at.y + 5);
-
-    // Its buttons talk to the owner, synchronously.
-    PostClick(mask, L"btn_minimal");
-    Pump(200);
-    EXPECT_EQ(main.customMessages, std::vector<UINT>{WM_MINIMIZE_TRAY});
-    mask.FindControl(L"btn_close")->SetVisible(true);
-    mask.FindControl(L"btn_close")->SetFixedXY({540, 4});  // the skin keeps it outside the mask
-    PostClick(mask, L"btn_close");
-    Pump(200);
-    EXPECT_EQ(main.customMessages, (std::vector<UINT>{WM_MINIMIZE_TRAY, WM_APPLY_FINISH}));
-
-    // The bubble: shown with its text, hidden by its cross or by timer 1.
-    EXPECT_FALSE(mask.FindControl(L"lbl_tips_bkg")->IsVisible());
-    mask.PopRedeemTips(u8"Failed to obtain free member benefits, please contact customer service!");
-    for (const wchar_t* name : {L"lbl_tips_bkg", L"lbl_tips", L"btn_close_tip"}) {
-        EXPECT_TRUE(mask.FindControl(name)->IsVisible()) << WideToUtf8(name);
-    }
-    EXPECT_NE(mask.FindControl(L"lbl_tips")->GetTextFormat() & uikit::kWordBreak, 0u);
-    PostClick(mask, L"btn_close_tip");
-    Pump(200);
-    EXPECT_FALSE(mask.FindControl(L"lbl_tips_bkg")->IsVisible());
-    mask.PopRedeemTips("Again");
-    SendMessageW(mask.GetHWND(), WM_TIMER, 1, 0);
-    EXPECT_FALSE(mask.FindControl(L"lbl_tips")->IsVisible()) << "timer 1 hides the bubble";
-
-    // Layered pixels: nothing fully transparent (the pointer finds the mask
-    // everywhere), the bubble opaque, and what the text changed opaque after
-    // the repair (GDI leaves it at alpha 0).
-    mask.PopRedeemTips("Failed to obtain free member benefits!");
-    mask.PaintNow();
-    uikit::Size size;
-    const std::vector<uint32_t> pixels = mask.BackBuffer(&size);
-    ASSERT_EQ(size.cx, 600);
-    ASSERT_EQ(pixels.size(), 600u * 330u);
-    const auto at_ = [&](int x, int y) { return pixels[static_cast<size_t>(y) * 600 + x]; };
-    EXPECT_EQ(at_(300, 200) >> 24, 1u);
-    EXPECT_EQ(at_(100, 50) >> 24, 255u);
-    size_t transparent = 0;
-    for (uint32_t p : pixels) transparent += (p >> 24) == 0;
-    EXPECT_EQ(transparent, 0u);
-    mask.FindControl(L"lbl_tips")->SetText(L"");
-    mask.PaintNow();
-    const std::vector<uint32_t> withoutText = mask.BackBuffer(&size);
-    size_t text = 0, faint = 0;
-    for (size_t i = 0; i < pixels.size(); ++i) {
-        if (pixels[i] == withoutText[i]) continue;
-        ++text;
-        if ((pixels[i] >> 24) != 255) ++faint;
-    }
-    EXPECT_EQ(faint, 0u) << "every pixel of the text is opaque";
-    EXPECT_GT(text, 100u) << "the tip's text is drawn, opaque";
-}
-
-TEST_F(Kit, PicturesThroughGdiPlusAndOpaqueBoxes) {
+TEST_F(Kit, PicturesThroughGdiPlus) {
     const auto warn = uikit::GetImage(L"warn.png");
     ASSERT_NE(warn, nullptr);
     EXPECT_EQ(warn->width, 56);
@@ -640,48 +336,105 @@ TEST_F(Kit, PicturesThroughGdiPlusAndOpaqueBoxes) {
     EXPECT_EQ(background->width, 600);
     EXPECT_EQ(background->height, 400);
     EXPECT_EQ(uikit::GetImage(L"missing.png"), nullptr);
-
-    // A box on the screen is opaque everywhere: no pixel shows black.
-    CMessageBoxWnd box(nullptr, L"Reminder", 0, L"Sent. Thank you for your feedback.", L"OK", L"");
-    box.ShowWindow(true, false);
-    box.PaintNow();
-    uikit::Size size;
-    const std::vector<uint32_t> pixels = box.BackBuffer(&size);
-    ASSERT_EQ(size.cx, 248);
-    size_t notOpaque = 0;
-    for (uint32_t p : pixels) notOpaque += (p >> 24) != 255;
-    EXPECT_EQ(notOpaque, 0u);
-    EXPECT_NE(uikit::FirstFrameCounter(), 0);
 }
 
-// The texts of the boxes fit their controls, measured with the real fonts.
-TEST_F(Kit, BoxTextsFitTheirControls) {
-    const struct {
-        int kind;
-        const wchar_t *title, *content;
-    } boxes[] = {
-        {1, L"Warning", L"Are you sure to cancel the process? If so, the installation will be stopped."},
-        {3, L"Keep your free member benefits",
-         L"An account will be automatically created for you if you do not have one registered. The account "
-         L"password will be sent to you by email."},
-        {2, L"Error",
-         L"There is not enough disk space avaliable to install the product. Please change install "
-         L"location or clean the disk. There is not enough disk space avaliable to install the product."},
-    };
-    for (const auto& b : boxes) {
-        CMessageBoxWnd box(nullptr, b.title, b.kind, b.content, L"OK", L"Cancel");
-        uikit::PaintManager& pm = box.Manager();
-        pm.LayoutIfDue();
-        for (const wchar_t* name : {L"lbl_title", L"edit_content"}) {
-            Control* c = pm.FindControl(name);
-            const uikit::Size text = pm.MeasureText(c->GetFont(), c->GetText(), c->GetPos().Width(), uikit::kWordBreak);
-            EXPECT_LE(text.cy, c->GetPos().Height()) << WideToUtf8(name) << " of kind " << b.kind;
-            EXPECT_LE(text.cx, c->GetPos().Width()) << WideToUtf8(name);
-        }
-        RECT client;
-        GetClientRect(box.GetHWND(), &client);
-        EXPECT_GE(client.bottom, pm.FindControl(L"btn_cancel")->GetPos().bottom + 32);
+// The kit's close message only asks a window to close: the result is what
+// Close left in the object, so a message from elsewhere (any process can
+// post it) cannot make a box say "agreed".
+TEST_F(Kit, TheCloseMessageCarriesNoResult) {
+    OwnerWindow owner;
+    const UINT closeMessage = RegisterWindowMessageW(L"pym_uikit_close");
+    SkinWindow forged(L"pym_test_box", L"messagebox.xml");
+    ASSERT_NE(forged.Create(owner.Handle(), L"box", kStyle, 0, 0, 0, 0, 0), nullptr);
+    PostMessageW(forged.GetHWND(), closeMessage, 1, 0);
+    EXPECT_EQ(forged.ShowModal(), 0);
+    EXPECT_FALSE(IsWindow(forged.GetHWND()));
+
+    SkinWindow clicked(L"pym_test_box", L"messagebox.xml");
+    clicked.closeOnClick = L"btn_close";
+    clicked.closeCode = 8;
+    ASSERT_NE(clicked.Create(owner.Handle(), L"box", kStyle, 0, 0, 0, 0, 0), nullptr);
+    PostClick(clicked, L"btn_close");
+    PostMessageW(clicked.GetHWND(), closeMessage, 1, 0);  // a forged request beside the click: still 8
+    EXPECT_EQ(clicked.ShowModal(), 8);
+
+    SkinWindow fromWorker(L"pym_test_box", L"messagebox.xml");
+    ASSERT_NE(fromWorker.Create(owner.Handle(), L"box", kStyle, 0, 0, 0, 0, 0), nullptr);
+    std::thread([&] { fromWorker.Close(2); }).join();
+    EXPECT_EQ(fromWorker.ShowModal(), 2);
+    EXPECT_TRUE(IsWindowEnabled(owner.Handle()));
+}
+
+// A box that tells when its modal loop runs.
+class SignallingBox : public SkinWindow {
+public:
+    static constexpr UINT kRunning = WM_APP + 7;
+    explicit SignallingBox(HANDLE running) : SkinWindow(L"pym_test_box", L"messagebox.xml"), m_running(running) {}
+
+protected:
+    LRESULT HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override {
+        if (message == kRunning) SetEvent(m_running);
+        return SkinWindow::HandleCustomMessage(message, wParam, lParam, handled);
     }
+
+private:
+    HANDLE m_running;
+};
+
+// A box on a worker thread disables its owner without waiting for the
+// owner's thread, which may itself be waiting (without taking messages) for
+// the worker; the owner takes the state when its thread runs its messages.
+TEST_F(Kit, ABoxOnAWorkerNeverWaitsForItsOwnersThread) {
+    OwnerWindow owner;
+    HANDLE running = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<SignallingBox*> box{nullptr};
+    std::atomic<int> result{-1};
+    std::thread worker([&] {
+        SignallingBox b(running);
+        b.Create(owner.Handle(), L"box", kStyle, 0, 0, 0, 0, 0);
+        PostMessageW(b.GetHWND(), SignallingBox::kRunning, 0, 0);
+        box = &b;
+        result = b.ShowModal();
+    });
+    // This thread takes no message while it waits.
+    const DWORD waited = WaitForSingleObject(running, 3000);
+    EXPECT_EQ(waited, WAIT_OBJECT_0) << "the box's loop waited for the owner's thread";
+    ASSERT_TRUE(PumpUntil([&] { return box.load() != nullptr && !IsWindowEnabled(owner.Handle()); }));
+    box.load()->Close(1);
+    ASSERT_TRUE(PumpUntil([&] { return result.load() >= 0 && IsWindowEnabled(owner.Handle()); }));
+    worker.join();
+    EXPECT_EQ(result.load(), 1);
+    // The kit's message that hands an owner its state, from elsewhere, changes nothing.
+    PostMessageW(owner.Handle(), RegisterWindowMessageW(L"pym_uikit_owner_state"), 0, 0);
+    Pump(50);
+    EXPECT_TRUE(IsWindowEnabled(owner.Handle()));
+    CloseHandle(running);
+}
+
+// The main thread waiting for a worker runs what the worker sends to it
+// (here a call onto a window of the main thread) and leaves posted
+// messages for its loop.
+TEST_F(Kit, WaitingForAWorkerRunsWhatItSends) {
+    SkinWindow window(L"pym_test_waits", L"messagebox.xml");
+    ASSERT_NE(window.Create(nullptr, L"waits", kStyle, 0, 0, 0, 0, 0), nullptr);
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    PostMessageW(window.GetHWND(), WM_APP + 3, 0, 0);
+    std::atomic<DWORD> ranOn{0};
+    std::atomic<bool> answered{false};
+    std::thread worker([&] {
+        answered = window.CallOnWindowThread([&] { ranOn = GetCurrentThreadId(); }, 5000);
+        SetEvent(done);
+    });
+    EXPECT_TRUE(uikit::WaitHandlingSentMessages(done, 5000));
+    worker.join();
+    EXPECT_TRUE(answered.load());
+    EXPECT_EQ(ranOn.load(), GetCurrentThreadId());
+    EXPECT_TRUE(window.customMessages.empty()) << "a posted message ran inside the wait";
+    Pump(50);
+    EXPECT_EQ(window.customMessages, std::vector<UINT>{WM_APP + 3});
+    ResetEvent(done);
+    EXPECT_FALSE(uikit::WaitHandlingSentMessages(done, 50));
+    CloseHandle(done);
 }
 
 TEST_F(Kit, CallsReachTheWindowsThread) {
@@ -787,7 +540,8 @@ TEST(KitLogProgram, EveryExitRotatesTheLog) {
     testing_support::ScratchDir temp;
     wchar_t self[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    const std::wstring gallery = GetParentFolder(self) + L"uikit_gallery.exe";
+    // The kit's own test program: one window created, painted and closed.
+    const std::wstring program = GetParentFolder(self) + L"uikit_first_frame.exe";
     // The child's environment: ours with TMP and TEMP pointing at the scratch folder.
     std::wstring environment;
     for (const std::wstring& pair : {L"TMP=" + temp.Path(), L"TEMP=" + temp.Path()}) environment += pair + L'\0';
@@ -798,17 +552,7 @@ TEST(KitLogProgram, EveryExitRotatesTheLog) {
     FreeEnvironmentStringsW(block);
     environment += L'\0';
     for (int run = 0; run < 2; ++run) {
-        std::wstring commandLine = L"\"" + gallery + L"\" once";
-        STARTUPINFOW startup = {sizeof(startup)};
-        PROCESS_INFORMATION info = {};
-        ASSERT_TRUE(CreateProcessW(gallery.c_str(), &commandLine[0], nullptr, nullptr, FALSE,
-                                   CREATE_UNICODE_ENVIRONMENT, &environment[0], nullptr, &startup, &info));
-        ASSERT_EQ(WaitForSingleObject(info.hProcess, 60000), WAIT_OBJECT_0);
-        DWORD code = 1;
-        GetExitCodeProcess(info.hProcess, &code);
-        EXPECT_EQ(code, 0u);
-        CloseHandle(info.hThread);
-        CloseHandle(info.hProcess);
+        EXPECT_EQ(testing_support::RunProgram(L"\"" + program + L"\"", &environment[0], 60000), 0);
     }
     SYSTEMTIME now;
     GetLocalTime(&now);

@@ -974,10 +974,11 @@ protected:
         return out;
     }
     static void Click(const std::string& control) { Probe("click PYM " + control); }
-    // Agree and install; the sibling product's offer left out (the fork is
-    // the driver's Fork test).
+    // Agree and install once the first page shows what Prepare found (the
+    // step waits for the sibling product's offer); the offer left out (the
+    // fork is the driver's Fork test).
     static void AgreeAndInstall(WindowView& view) {
-        if (view.Shown("cbx_ext_install") && view.Selected("cbx_ext_install")) Click("cbx_ext_install");
+        if (view.Selected("cbx_ext_install")) Click("cbx_ext_install");
         Click("cbx_agree");
         Click("btn_install");
     }
@@ -1027,7 +1028,7 @@ TEST_F(WindowRun, WindowFinishPageStart) {
     Scenario s;
     Prepare(s);
     bool all = false;
-    const Outcome run = RunWindow({{"btn_install", AgreeAndInstall},
+    const Outcome run = RunWindow({{"cbx_ext_install", AgreeAndInstall},
                                    {"progress_download", [](WindowView&) {}},
                                    {"btn_run",
                                     [](WindowView& view) {
@@ -1042,11 +1043,52 @@ TEST_F(WindowRun, WindowFinishPageStart) {
     EXPECT_EQ(run.exitCode, 0u);
     const json track = OneRecord("0");
     EXPECT_EQ(track.value("installstatus", ""), "3");
-    EXPECT_EQ(ReadFakeRecords(Record(L"product.jsonl")).size(), 1u);  // the product was started
+    EXPECT_EQ(WaitForFakeRecords(Record(L"product.jsonl"), 1).size(), 1u);  // the product was started
     ExpectOrderlyExit();
     const std::vector<std::string> events = EventNames();
     EXPECT_TRUE(HasEvent(events, "downloader_finish_pop"));
     EXPECT_TRUE(HasEvent(events, "downloader_click"));  // the Start click, flushed at the exit
+}
+
+TEST_F(WindowRun, WindowFinishPageClose) {
+    Prepare(Scenario());
+    bool all = false;
+    const Outcome run =
+        RunWindow({{"cbx_ext_install", AgreeAndInstall}, {"btn_run", [](WindowView&) { Click("btn_close"); }}}, &all);
+    ASSERT_TRUE(all) << LogText();
+    ASSERT_FALSE(run.timedOut) << LogText();
+    OneRecord("4");
+    // The jump and install pages, the product not started.
+    EXPECT_EQ(WaitForFakeRecords(Record(L"browser.jsonl"), 2).size(), 2u);
+    EXPECT_TRUE(ReadFakeRecords(Record(L"product.jsonl")).empty());
+    ExpectOrderlyExit();
+}
+
+// The system's close (Alt+F4, with the low bits Windows may set) on the
+// download page hides the window; the run goes on and the finish page shows
+// it again.
+TEST_F(WindowRun, WindowSystemCloseHidesTheDownload) {
+    Prepare(SlowProduct());
+    bool all = false;
+    bool hidden = false;
+    const Outcome run = RunWindow({{"cbx_ext_install", AgreeAndInstall},
+                                   {"progress_download",
+                                    [&hidden](WindowView&) {
+                                        const HWND window = FindWindowW(L"PYM", L"Salvadex");
+                                        SendMessageW(window, WM_SYSCOMMAND, SC_CLOSE | 0x2, 0);
+                                        hidden = !IsWindowVisible(window);
+                                    }},
+                                   {"btn_run",
+                                    [](WindowView& view) {
+                                        EXPECT_TRUE(view.visible);
+                                        Click("btn_run");
+                                    }}},
+                                  &all, 300s);
+    ASSERT_TRUE(all) << LogText();
+    ASSERT_FALSE(run.timedOut) << LogText();
+    EXPECT_TRUE(hidden);
+    OneRecord("0");
+    ExpectOrderlyExit();
 }
 
 TEST_F(WindowRun, WindowFailedPageClose) {
@@ -1054,7 +1096,7 @@ TEST_F(WindowRun, WindowFailedPageClose) {
     s.product["exit"] = 3;
     Prepare(s);
     bool all = false;
-    const Outcome run = RunWindow({{"btn_install", AgreeAndInstall},
+    const Outcome run = RunWindow({{"cbx_ext_install", AgreeAndInstall},
                                    {"btn_send_report",
                                     [](WindowView& view) {
                                         EXPECT_TRUE(view.visible);
@@ -1104,7 +1146,7 @@ TEST_F(WindowRun, WindowTrayExitDuringDownload) {
     s.product["exit"] = 3;
     Prepare(s);
     bool all = false;
-    const Outcome run = RunWindow({{"btn_install", AgreeAndInstall},
+    const Outcome run = RunWindow({{"cbx_ext_install", AgreeAndInstall},
                                    {"progress_download",
                                     [](WindowView&) {
                                         // The tray menu's "Exit" (its command) on the download page.
@@ -1124,7 +1166,7 @@ TEST_F(WindowRun, WindowPlainCloseDuringDownload) {
     Prepare(SlowProduct());
     bool all = false;
     const Outcome run = RunWindow(
-        {{"btn_install", AgreeAndInstall},
+        {{"cbx_ext_install", AgreeAndInstall},
          {"progress_download", [](WindowView&) { PostMessageW(FindWindowW(L"PYM", L"Salvadex"), WM_CLOSE, 0, 0); }}},
         &all);
     ASSERT_TRUE(all) << LogText();
@@ -1139,7 +1181,7 @@ TEST_F(WindowRun, WindowSecondCopyMeanwhile) {
     Prepare(SlowProduct());
     bool all = false;
     DWORD secondExit = 0;
-    const Outcome run = RunWindow({{"btn_install", AgreeAndInstall},
+    const Outcome run = RunWindow({{"cbx_ext_install", AgreeAndInstall},
                                    {"progress_download",
                                     [this, &secondExit](WindowView&) {
                                         SetEnvironmentVariableW(L"PYM_PROBE_NAME", L"e2e-second");

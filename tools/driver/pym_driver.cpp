@@ -116,6 +116,7 @@ public:
         return 2;  // the box closed without its OK
     }
     void ShowDownloadPage() override {}
+    void LoadBanner(const std::wstring&) override {}
     void OnPrepared() override {}
     void Pause(int ms) override { Sleep(static_cast<DWORD>(ms)); }
     void RunDiskCleaner(const std::wstring& drive) override { RunExe(L"cleanmgr", L"/d " + drive, true); }

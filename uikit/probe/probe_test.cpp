@@ -18,6 +18,7 @@
 #include "uikit/controls.h"
 #include "uikit/probe/probe.h"
 #include "uikit/skin_window.h"
+#include "uikit/window_test_util.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Screenshots of the skinned windows under Xvfb, held against the approved
-# images in uikit/approved with a tolerance, and one real click through the
+# images in app/approved with a tolerance, and one real click through the
 # X server. The shots stay under OUT_DIR as the run's artefacts.
 #
 #   screenshots.sh BIN_DIR OUT_DIR [--approve]
@@ -9,7 +9,7 @@
 # skins or images; make them in this set-up: Wine draws "Segoe UI" as
 # DejaVu Sans). The mask is not shot: without a compositor Xvfb shows a
 # per-pixel-alpha window's colour without its alpha, so its pixels are
-# checked in the back buffer instead (uikit_win32_test).
+# checked in the back buffer instead (aux_windows_test).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -66,8 +66,8 @@ judge() {
 # scene SCENE NAME=ADDRESS...: the gallery with one scene, each window shot and judged.
 scene() {
   local name=$1; shift
-  probe="uikit-shots-$$-$name"
-  PYM_PROBE_NAME=$probe run "$bin/uikit_gallery.exe" "$name" &
+  probe="pym-shots-$$-$name"
+  PYM_PROBE_NAME=$probe run "$bin/pym_gallery.exe" "$name" &
   local gallery=$!
   for pair in "$@"; do shoot "${pair%%=*}" "${pair#*=}"; done
   for pair in "$@"; do judge "${pair%%=*}"; done

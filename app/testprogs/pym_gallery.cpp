@@ -1,10 +1,9 @@
-// uikit_gallery: every skinned window of the program shown at once, at fixed
-// places of the screen, for the screenshot checks and for looking at them
-// (test program, with the window-state probe).
+// pym_gallery: every skinned window of the program shown at once, at fixed
+// places of the screen, for the screenshot checks (app/screenshots.sh) and
+// for looking at them (test program, with the window-state probe).
 //
-//   uikit_gallery boxes   the message box of each kind, the e-mail, privacy and folder boxes
-//   uikit_gallery main    the main window's skin over its background picture
-//   uikit_gallery once    one window created, painted and closed (the kit log's exit rotation)
+//   pym_gallery boxes   the message box of each kind, the e-mail, privacy and folder boxes
+//   pym_gallery main    the main window's skin over its background picture
 //
 // It runs until the probe's "quit" (or the windows are all closed).
 #include <windows.h>
@@ -46,12 +45,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
     const auto text = [&lang](const wchar_t* key) { return lang.GetString(key); };
 
     std::vector<std::unique_ptr<uikit::Window>> windows;
-    if (scene == L"once") {
-        auto window = Skin(L"pym_gallery_main", L"skin.xml");
-        window->ShowWindow(true, false);
-        window->PaintNow();
-        return 0;
-    }
     if (scene == L"main") {
         auto main = Skin(L"pym_gallery_main", L"skin.xml");
         Place(*main, 8, 8);
