@@ -41,7 +41,7 @@ main_job_setup() {
   . tools/display.sh
   own_display=0
   [ -z "${DISPLAY:-}" ] && own_display=1
-  pym_display_start 160 199 || fail_setup "no display"
+  pym_display_start_any || fail_setup "no display"
   if [ $own_display = 1 ] && command -v xcompmgr >/dev/null; then
     xcompmgr -n >/dev/null 2>&1 &
     compositor=$!
@@ -96,6 +96,8 @@ wait_page() { # page seconds
     if python3 tools/main_job/check.py page "$1" "$out/last-dump.json" 2>/dev/null; then return 0; fi
     sleep 0.3
   done
+  # What it showed instead, for the report.
+  cp "$out/last-dump.json" "$out/pages/waited-for-$1.json" 2>/dev/null
   return 1
 }
 # Screenshot of the main window and the dump of every window beside it.

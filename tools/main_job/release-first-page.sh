@@ -24,7 +24,7 @@ unshare -n true 2>/dev/null || { echo "no network namespace can be made here (un
 
 unset DISPLAY
 . "$root/tools/display.sh"
-pym_display_start 160 199 || { echo "no display"; exit 1; }
+pym_display_start_any || { echo "no display"; exit 1; }
 prefix=$root/build/wine/main-job/release
 rm -rf "$prefix"
 mkdir -p "$(dirname "$prefix")"
