@@ -298,7 +298,7 @@ TEST_F(RegistryTest, UserDwordValue) {
     EXPECT_FALSE(ReadUserDwordValue(key, L"Qword", &read));
     EXPECT_TRUE(DeleteUserValue(key, L"SecureProtocols"));
     EXPECT_FALSE(ReadUserDwordValue(key, L"SecureProtocols", &read));
-    EXPECT_TRUE(DeleteUserValue(key, L"SecureProtocols"));  // gone already
+    EXPECT_TRUE(DeleteUserValue(key, L"SecureProtocols"));   // gone already
     EXPECT_TRUE(ReadUserDwordValue(key, L"Binary", &read));  // the others stay
     EXPECT_EQ(read, 0x12345678u);
 
