@@ -1,6 +1,8 @@
 # The auxiliary windows: the mask and the message box. The message box's
 # layout arithmetic is portable and tested natively too; the windows are
-# Windows code, tested under Wine. Included from app/CMakeLists.txt.
+# Windows code, tested under Wine (aux_windows_test), shown with the other
+# skinned windows of the program by the gallery (pym_gallery) for the
+# screenshot check. Included from app/CMakeLists.txt.
 pym_library(pym_app_boxes_rules SOURCES ${CMAKE_CURRENT_LIST_DIR}/message_box_layout.cpp LIBS pym_uikit)
 if(NOT WIN32)
   pym_test(message_box_layout_test

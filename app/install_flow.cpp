@@ -44,6 +44,12 @@ int InstallFlow::RetryCount() const {
     return m_nRetryCount;
 }
 
+bool InstallFlow::WaitPrepared(int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!m_bPrepared.load() && !IsClosing() && std::chrono::steady_clock::now() < until) m_window.Pause(20);
+    return m_bPrepared.load();
+}
+
 void InstallFlow::SetStartLanguage(const std::wstring& name) {
     std::lock_guard<std::mutex> guard(m_startLangLock);
     m_strStartLang = name;
@@ -103,8 +109,7 @@ void InstallFlow::ClickInstall() {
     m_sensors.TrackEvent("downloader_click", "button", "install");
     // Up to 5 s for the Prepare thread; the window goes on handling what is
     // sent to it meanwhile.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kInstallClickWaitMs);
-    while (!m_bPrepared.load() && std::chrono::steady_clock::now() < until) m_window.Pause(20);
+    WaitPrepared(kInstallClickWaitMs);
     if (IsClosing()) return;
     m_stats.EnableSend();
     m_stats.SetString("isjoinexp", L"1");
@@ -291,12 +296,17 @@ void InstallFlow::OnFinished(Task& task, int result) {
             }
         }
     }
-    if (TakeRetry(task, false)) return;
+    const bool cannotChange = IsFinalDownloadResult(result);
+    if (!cannotChange && TakeRetry(task, false)) return;
     if (m_bTrayExit.load()) {
         Log(3, "[INFO] PymWnd OnFinished, tray exit.");
         return Exit(1);
     }
-    Log(2, "[WARN] PymWnd OnFinished, last retry failed!");
+    if (cannotChange) {
+        Log(2, "[WARN] PymWnd OnFinished, result=[%d] is final, no retry.", result);
+    } else {
+        Log(2, "[WARN] PymWnd OnFinished, last retry failed!");
+    }
     Task current;
     if (m_mgr.GetTask(task.nId, &current)) {
         DownloadStat stat;

@@ -15,7 +15,9 @@
 //                 and 2 (closing looked at before each kind), the retries
 //                 the handlers queued, the end
 //   handlers      PymNotifyHandler: the download share, and the results with
-//                 one retry budget of 8 for downloads and installations
+//                 one retry budget of 8 for downloads and installations (a
+//                 refusal that cannot change, no URL or no digest, is final
+//                 at once)
 //   OnInstallSuccess / ClickRun   the finish: the product and the pages, or
 //                 in the forked copy the sibling product
 //   Close         the exit clean-up: tasks removed, the track record sent,
@@ -108,6 +110,9 @@ public:
     void Join();
 
     bool IsClosing() const { return m_nClosing.load() != 0; }
+    // Waits up to `ms` for the Prepare thread's end (the window's Pause
+    // between looks); true when it has ended.
+    bool WaitPrepared(int ms);
     // "Exit" of the tray menu was chosen: a later final failure ends the run.
     void SetTrayExit() { m_bTrayExit = true; }
     // The sibling product's option as the user left it; before the download

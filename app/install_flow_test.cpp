@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "installer/install_test_support.h"
+#include "installer/testing/install_test_support.h"
 
 namespace {
 
@@ -86,6 +86,13 @@ public:
             if (n.compare(0, prefix.size(), prefix) == 0) out.push_back(n);
         }
         return out;
+    }
+
+    // Forgets the notes and messages of an earlier run.
+    void Clear() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_notes.clear();
+        m_queue.clear();
     }
 
     bool hostAlive = false;
@@ -221,7 +228,7 @@ TEST_F(FlowTest, TheWholeRunEndsWithTheProductAndThePages) {
     // The product, then its pages.
     const std::vector<ShellStart> starts = machine.ShellStarts();
     ASSERT_EQ(starts.size(), 3u);
-    EXPECT_EQ(starts[0].file, L"explorer.exe");
+    EXPECT_EQ(starts[0].file, L"C:\\Windows\\explorer.exe");
     EXPECT_TRUE(Contains(WideToUtf8(starts[1].parameters), "/pages/welcome.html?client_sign="));
     EXPECT_TRUE(Contains(WideToUtf8(starts[2].parameters), "/pages/thanks.html?client_sign="));
     EXPECT_EQ(stats.GetString("closetype"), "0");
@@ -249,6 +256,52 @@ TEST_F(FlowTest, AnOptionalItemThatFailsLeavesTheRunToItsEnd) {
     EXPECT_EQ(window.Notes("finished 2202 0").size(), 1u);
     EXPECT_EQ(window.Notes("install success").size(), 1u);
     EXPECT_EQ(machine.InstallerCalls().size(), 3u);
+    EXPECT_EQ(stats.GetString("closetype"), "0");
+}
+
+TEST_F(FlowTest, ARefusalThatCannotChangeIsFinalAtOnce) {
+    struct Case {
+        const char* what;
+        std::string url;
+        int result;
+    };
+    const Case cases[] = {
+        {"no download url", "", kResultNoDownloadUrl},
+        {"no digest over plain http", server.Url("http", "/pkg/valid/salvadex_local_x64.exe"), kResultNoDigest},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string lead = "<Downurl_x64><OnlyUseLocalUrl>1</OnlyUseLocalUrl><Url_Down>" + c.url +
+                                 "</Url_Down><Md5></Md5></Downurl_x64>";
+        window.Clear();
+        stats.SetString("closetype", L"");
+        const size_t before = RequestsTo("/v1/product/logs/report").size();
+        Make(ProductXml(Base(), "valid", "", "", lead));
+        Run();
+        ShutDown();
+        // One refusal, no retry, the failed page.
+        EXPECT_EQ(flow->RetryCount(), 0);
+        EXPECT_TRUE(window.Notes("retry").empty());
+        EXPECT_EQ(window.Notes("finished 1021 " + std::to_string(c.result)).size(), 1u);
+        EXPECT_EQ(window.Notes("failed page").size(), 1u);
+        EXPECT_EQ(stats.GetString("closetype"), "9");
+        EXPECT_EQ(ProductRuns(), 0u);
+        EXPECT_EQ(RequestsTo("/v1/product/logs/report").size(), before + 1);  // the first error of its kind
+        EXPECT_TRUE(Contains(log.Text(), "is final, no retry."));
+    }
+    // An optional item refused so is skipped as a failed one: the run ends.
+    window.Clear();
+    const std::string plain = server.Url("http", "/pkg/valid/extra_setup.exe");
+    const std::string item =
+        "<item><ProductID>2300</ProductID><ProductName>Brantivo Extra</ProductName>"
+        "<ProductExe>Extra.exe</ProductExe><Url_Down>" +
+        plain + "</Url_Down><Url_Downx64>" + plain + "</Url_Downx64><ForceInstall>false</ForceInstall></item>";
+    Make(ProductXml(Base(), "valid", "", item));
+    Run();
+    ShutDown();
+    EXPECT_EQ(window.Notes("finished 2300 0").size(), 1u);
+    EXPECT_EQ(flow->RetryCount(), 0);
+    EXPECT_EQ(window.Notes("install success").size(), 1u);
     EXPECT_EQ(stats.GetString("closetype"), "0");
 }
 

@@ -24,6 +24,8 @@ namespace {
 constexpr DWORD kWindowStyle = 0x80B;
 constexpr UINT kNcTestMessage = WM_APP + 1;  // 0x8001: answered 0
 constexpr int kReportSlowMs = 10000;
+// How long a click waits for the Prepare thread.
+constexpr int kPrepareWaitMs = 500;
 
 // The window lives after start-up has made the logger; the test stays for
 // code that could run without one.
@@ -437,7 +439,11 @@ int PymWnd::AskUser(const std::string& box) {
 }
 
 void PymWnd::RunDiskCleaner(const std::wstring& drive) {
-    const int code = RunExe(L"cleanmgr", L"/d " + drive, true);
+    // By its full path: an elevated program never lets the search path pick
+    // a program of that name.
+    const std::wstring cleaner = SystemProgramPath(L"cleanmgr.exe");
+    if (cleaner.empty()) return;
+    const int code = RunExe(cleaner, L"/d " + drive, true);
     PYM_LOG(3, "[INFO] downloading, call clean_mgr, ret=[%d].", code);
 }
 
@@ -554,7 +560,9 @@ void PymWnd::RunQueued() {
 
 void PymWnd::OnClick(uikit::Notification& n) {
     uikit::Control* sender = n.sender;
-    if (sender == nullptr || IsClosing()) return;
+    // While a box of the window is open the window is the box's disabled
+    // owner: a click that still arrives (posted from outside) does nothing.
+    if (sender == nullptr || IsClosing() || m_bBoxOpen.load()) return;
     if (sender == btn_close) {
         Close(CloseWay::CloseButton);
     } else if (sender == btn_install) {
@@ -571,6 +579,7 @@ void PymWnd::OnClick(uikit::Notification& n) {
     } else if (sender == btn_settings || sender == btn_downIcon || sender == btn_upIcon) {
         PYM_LOG(3, "[INFO] OnClick ext_btn.");
         ShowExtendAera(m_nHeight == GetSettingsHeight() ? 0 : 1);
+        m_flow.WaitPrepared(kPrepareWaitMs);
         ClickEvent("settings");
     } else if (sender == btn_eula || sender == btn_privacy) {
         const bool eula = sender == btn_eula;
@@ -582,6 +591,7 @@ void PymWnd::OnClick(uikit::Notification& n) {
         } else {
             ShowExtendAera(m_nHeight == pym_window::kHeightLicense && m_nExtendMode == mode ? 0 : mode);
         }
+        m_flow.WaitPrepared(kPrepareWaitMs);
         ClickEvent(eula ? "eula" : "privacy_policy");
     } else if (sender == btn_select_dir) {
         PYM_LOG(3, "[INFO] OnClick slect folder.");
@@ -689,6 +699,7 @@ void PymWnd::Close(CloseWay way) {
             return;
         }
     }
+    if (d.waitPrepare) m_flow.WaitPrepared(kPrepareWaitMs);
     if (d.openPages) m_mgr.OpenJumpAndInstallPages();
     ShowWindow(false);
     Exit(d.closeType);

@@ -84,8 +84,8 @@ struct RunExeResult {
 // With a non-empty `expectedMd5` (32 hex digits) the file is read through that
 // same handle immediately before the start, and a different digest starts
 // nothing; a digest implies the lock even when skipLock is set. skipLock
-// without a digest is for bare command names the system resolves
-// ("cleanmgr").
+// without a digest is for the system's own programs (by their full path,
+// SystemProgramPath), which need no lock of ours.
 RunExeResult RunExeChecked(const std::wstring& path, const std::wstring& parameters, bool skipLock,
                            const std::string& expectedMd5 = std::string());
 // RunExeChecked for a downloaded package that may have several right
@@ -95,6 +95,33 @@ RunExeResult RunExeChecked(const std::wstring& path, const std::wstring& paramet
 // nothing: a package without a known digest is never started.
 RunExeResult RunExeVerified(const std::wstring& path, const std::wstring& parameters,
                             const std::vector<std::string>& acceptedMd5);
+
+// RunExeVerified for an elevated run that nothing beside the package can
+// reach: the package is opened against writing and deleting and its MD5
+// read through that handle; only when it is one of acceptedMd5 are those
+// bytes copied into a new folder of CreateAdminOnlyFolder under `runBase`,
+// the copy's MD5 computed as it is written and compared again. The copy,
+// kept from writing while it runs, is what starts (with the compatibility
+// layer when one is named); afterwards it, its layer and its folder are
+// removed. A copy that cannot be made starts nothing (kRunExeNotStarted).
+RunExeResult RunExeVerifiedCopy(const std::wstring& path, const std::wstring& parameters,
+                                const std::vector<std::string>& acceptedMd5, const std::wstring& compatLayer,
+                                const std::wstring& runBase);
+// Where RunExeVerifiedCopy's folders go: the Windows folder's "Temp\", in
+// which users may create files but not remove what others made; empty when
+// it is no folder.
+std::wstring AdminRunBase();
+// A new folder "pymrun_<process>_<n>\" under `parent` whose access list,
+// protected from what the parent passes on, gives full control to the system
+// and the administrators and nothing to anyone else (passed on to what is
+// made inside); its path with a trailing "\", empty when none was made.
+std::wstring CreateAdminOnlyFolder(const std::wstring& parent);
+// That access list as SDDL: protected, full control for the system and the
+// administrators, passed on to files and folders inside.
+extern const wchar_t kAdminOnlyAccessList[];
+// The MD5 (32 lower-case hex digits) of the whole file read through a handle
+// that denies writing and deleting; "" when it cannot be read.
+std::string Md5HexOfFileLocked(const std::wstring& path);
 
 // RunExeChecked's exit code, or the kRunExe constant of its failure.
 int RunExe(const std::wstring& path, const std::wstring& parameters, bool skipLock,

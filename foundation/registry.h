@@ -65,3 +65,11 @@ extern const wchar_t kAppCompatLayersKey[];
 void SetAppCompatLayer(const std::wstring& path, const std::wstring& layer);
 // SetAppCompatLayer for a layers key at another HKLM subkey.
 void SetAppCompatLayerAt(const std::wstring& layersKey, const std::wstring& path, const std::wstring& layer);
+// Removes the program's layer from both views (a program that is gone).
+void ClearAppCompatLayer(const std::wstring& path);
+
+// The machine-wide registration of a class (HKLM "SOFTWARE\Classes\" +
+// subkey), never the merged view that HKEY_CLASSES_ROOT gives, which puts
+// the user's own classes, writable without elevation, first. The value as
+// ReadStringValue reads it, from the 64-bit view, then the 32-bit one.
+bool ReadMachineClassString(const std::wstring& subkey, const std::wstring& name, std::wstring& value, size_t maxChars);

@@ -179,6 +179,23 @@ void SetAppCompatLayer(const std::wstring& path, const std::wstring& layer) {
     SetAppCompatLayerAt(kAppCompatLayersKey, path, layer);
 }
 
+void ClearAppCompatLayer(const std::wstring& path) {
+    for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+        Key key;
+        if (key.Open(HKEY_LOCAL_MACHINE, kAppCompatLayersKey, KEY_SET_VALUE | view))
+            RegDeleteValueW(key.Get(), path.c_str());
+    }
+}
+
+bool ReadMachineClassString(const std::wstring& subkey, const std::wstring& name, std::wstring& value,
+                            size_t maxChars) {
+    for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+        if (ReadStringValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\" + subkey, name, view, value, maxChars))
+            return true;
+    }
+    return false;
+}
+
 void SetAppCompatLayerAt(const std::wstring& layersKey, const std::wstring& path, const std::wstring& layer) {
     const std::wstring text = layer.substr(0, kLayerChars);
     const DWORD bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));

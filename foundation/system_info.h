@@ -78,6 +78,13 @@ bool CenteredPosition(int screenWidth, int screenHeight, int windowWidth, int wi
 // no path or one longer than 259 characters.
 std::wstring GetTempDir();
 
+// The full path of a program of the system folder (GetSystemDirectory,
+// "C:\Windows\system32\" + name) and of the Windows folder ("C:\Windows\"
+// + name): an elevated program starts system programs by these paths, never
+// by a bare name the search path resolves. Empty when the folder is unknown.
+std::wstring SystemProgramPath(const std::wstring& name);
+std::wstring WindowsProgramPath(const std::wstring& name);
+
 // "major.minor.build" of Windows, each in decimal; empty when unreadable.
 std::string GetOsVersionWithBuild();
 

@@ -52,6 +52,20 @@ std::wstring GetTempDir() {
     return folder;
 }
 
+std::wstring SystemProgramPath(const std::wstring& name) {
+    wchar_t buffer[MAX_PATH + 1] = {};
+    const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return std::wstring();
+    return std::wstring(buffer, length) + L"\\" + name;
+}
+
+std::wstring WindowsProgramPath(const std::wstring& name) {
+    wchar_t buffer[MAX_PATH + 1] = {};
+    const UINT length = GetWindowsDirectoryW(buffer, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return std::wstring();
+    return std::wstring(buffer, length) + L"\\" + name;
+}
+
 std::string GetOsVersionWithBuild() {
     OSVERSIONINFOW info = {};
     info.dwOSVersionInfoSize = sizeof(info);

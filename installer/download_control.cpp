@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "downloader/downloader_types.h"
+#include "downloader/url_parts.h"
 #include "foundation/simple_log.h"
 #include "foundation/text.h"
 #include "installer/product_start.h"
@@ -69,11 +70,16 @@ PymMgr::Handout PymMgr::HandoutLocked(const Task& task) const {
     h.version = task.wstrServerVersion;
     h.md5List = task.wstrMd5List;
     // The engine gets no task it cannot finish: without a URL it would never
-    // report, and a package without a digest is never to be run.
+    // report, and a package that nothing can check is never to be run. One
+    // without a configured digest is checked by the https download and the
+    // digest of what it placed.
     if (!task.HasDownloadUrl()) {
         h.refusal = kResultNoDownloadUrl;
-    } else if (task.bUnverified || !HasMd5(task.wstrMd5List)) {
+    } else if (!HasConfiguredDigest(task) && !task.IsFetchedOverHttps()) {
         h.refusal = kResultNoDigest;
+    } else if (!HasConfiguredDigest(task)) {
+        const std::wstring name = ns_ZEB::FileNameFromUrl(task.wstrUrl);
+        if (!name.empty()) h.stalePartial = task.wstrSaveFolder + name + L".~P2S";
     }
     return h;
 }
@@ -99,6 +105,10 @@ void PymMgr::HandOver(const Handout& h) {
             if (RefusedAtClosingLocked("hand-over of task", h.id)) return;
         }
         if (h.refusal == 0) {
+            if (!h.stalePartial.empty() && m_platform.FileSize(h.stalePartial) >= 0) {
+                if (g_pSimpleLog) g_pSimpleLog->Log(2, "[WARN] PymMgr task %d: earlier partial file dropped.", h.id);
+                m_platform.RemoveFile(h.stalePartial);
+            }
             WithEngine([&h](ns_ZEB::IDownloaderManager& engine) {
                 engine.AddTask(h.url.c_str(), h.folder, std::wstring(), h.id, h.version, h.md5List, 0);
             });
@@ -236,13 +246,21 @@ void PymMgr::OnTaskFinished(int32_t taskId) {
     // The package's version is read before the task counts as finished: a
     // fork started on another task's thread from then on finds it.
     std::wstring path;
+    bool placedDigest = false;
     {
         Lock guard(m_tasksLock);
         Task* task = FindTaskLocked(taskId);
         if (task == nullptr) return;
         path = task->wstrPackagePath;
+        placedDigest = !HasConfiguredDigest(*task) && task->IsFetchedOverHttps();
     }
     const std::wstring version = path.empty() ? std::wstring() : m_platform.FileVersion(path);
+    // No configured digest: the one of the bytes just placed is what the
+    // install step accepts.
+    const std::string placedMd5 = placedDigest && !path.empty() ? m_platform.FileMd5(path) : std::string();
+    if (placedDigest && g_pSimpleLog) {
+        g_pSimpleLog->Log(3, "[INFO] PymMgr task %d placed md5=[%s].", taskId, placedMd5.c_str());
+    }
     Task* task = nullptr;
     ProgressSums sums;
     bool own = false;
@@ -251,6 +269,7 @@ void PymMgr::OnTaskFinished(int32_t taskId) {
         task = FindTaskLocked(taskId);
         if (task == nullptr) return;
         task->wstrFileVersion = version;
+        if (placedDigest) task->wstrPlacedMd5 = Utf8ToWide(placedMd5);
         task->llDownloadedBytes = task->llTotalBytes;
         task->nDownState = kTaskDone;
         task->tDownEnd = Now();

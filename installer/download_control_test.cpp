@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "installer/install_test_support.h"
+#include "installer/testing/install_test_support.h"
 
 namespace {
 
@@ -88,11 +88,11 @@ TEST_F(InstallTest, EachKindIsHandedOverInOrderAndFollowedToTheEnd) {
 
 TEST_F(InstallTest, TasksTheEngineCannotFinishFailAtOnce) {
     // No usable .NET URL (the refused one is left empty), and a local
-    // product package without a digest.
+    // product package without a digest over plain http.
     const std::string lead =
         "<Dotneturl>ftp://h/ndp.exe</Dotneturl><Downurl_x64><OnlyUseLocalUrl>1</OnlyUseLocalUrl>"
         "<Url_Down>" +
-        Base() +
+        server.Url("http", "") +
         "/pkg/nonetfx/salvadex_local_x64.exe</Url_Down><Md5></Md5>"
         "</Downurl_x64>";
     const auto mgr = Prepared(ProductXml(Base(), "nonetfx", "", "", lead));

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "installer/mgr_test_support.h"
+#include "installer/testing/mgr_test_support.h"
 #include "tools/fakes/installer_command_line.h"
 
 namespace {

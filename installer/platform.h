@@ -6,7 +6,7 @@
 // The manager's phases call nothing of the system but this.
 //
 // SystemPlatform (platform_win32.cpp) is the real one, tested under Wine;
-// FakePlatform (platform_fake.h) answers from a table of machine facts, so
+// FakePlatform (testing/platform_fake.h) answers from a table of machine facts, so
 // the manager's rules run natively under the sanitizers and the preparation
 // tool can replay a machine from a JSON file.
 //
@@ -79,6 +79,9 @@ public:
     virtual int64_t FileSize(const std::wstring& path) = 0;
     // The whole file when it holds at most maxBytes bytes.
     virtual bool ReadFileBytes(const std::wstring& path, size_t maxBytes, std::string* bytes) = 0;
+    // The MD5 (hex) of the whole file, read through a handle that denies
+    // writing and deleting while it reads; empty when it cannot be read.
+    virtual std::string FileMd5(const std::wstring& path) = 0;
     // Writes the bytes to a temporary file beside `path` and renames it into
     // place, so a reader sees the old file or the new one, never a part.
     virtual bool WriteFileReplacing(const std::wstring& path, const std::string& bytes) = 0;
@@ -105,7 +108,8 @@ public:
 
     // ---- processes
     // Writes the checker and its configuration into a new folder of this
-    // process's own under baseFolder (files created new, never opened when
+    // process's own under baseFolder, one that only administrators and the
+    // system can write (files created new, never opened when
     // they exist), keeps both open against writing while it runs, starts it
     // hidden with its path as the application name, then removes what it
     // wrote. Nothing runs when the files cannot be written whole.
@@ -113,15 +117,17 @@ public:
                                               const std::string& configuration) = 0;
 
     // ---- installers, the shell and the forked copy
-    // The compatibility layer a program starts with (registry).
-    virtual void SetCompatLayer(const std::wstring& program, const std::wstring& layer) = 0;
-    // Opens the package against writing and deleting, reads it through that
-    // handle and, only when its MD5 is one of acceptedMd5 (an empty list
-    // accepts nothing), starts it elevated and shown with the parameter line
-    // and waits for it without a time limit; the handle stays open until the
-    // installer has ended.
+    // Opens the package against writing and deleting and reads it through
+    // that handle; only when its MD5 is one of acceptedMd5 (an empty list
+    // accepts nothing) copies those bytes into a new folder of its own that
+    // only administrators and the system can write, checking the copy's
+    // digest again as it is written, gives the copy the compatibility layer
+    // (registry) when one is named, starts the copy elevated and shown with
+    // the parameter line and waits for it without a time limit. The copy is
+    // kept from writing while it runs, then removed with its folder; nothing
+    // the package's own folder holds is beside the program that runs.
     virtual RunExeResult RunInstaller(const std::wstring& package, const std::wstring& parameters,
-                                      const std::vector<std::string>& acceptedMd5) = 0;
+                                      const std::vector<std::string>& acceptedMd5, const std::wstring& compatLayer) = 0;
     // The fixed file version of a file's version resource ("a.b.c.d"); empty
     // without one.
     virtual std::wstring FileVersion(const std::wstring& path) = 0;

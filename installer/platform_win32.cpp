@@ -133,6 +133,7 @@ public:
         *bytes = read;
         return true;
     }
+    std::string FileMd5(const std::wstring& path) override { return Md5HexOfFileLocked(path); }
     bool WriteFileReplacing(const std::wstring& path, const std::string& bytes) override {
         const std::wstring temporary = path + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
         {
@@ -189,15 +190,10 @@ public:
     DotNetCheckerRun RunDotNetChecker(const std::wstring& baseFolder, const std::string& checker,
                                       const std::string& configuration) override {
         if (baseFolder.empty()) return DotNetCheckerRun::kNotWritten;
-        // A folder of this process's own: created here, so no file in it was
-        // put there by anyone else.
-        std::wstring folder;
-        for (int n = 0; n < 100 && folder.empty(); ++n) {
-            const std::wstring candidate =
-                baseFolder + L"nfwchk_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(n) + L"\\";
-            if (CreateDirectoryW(candidate.c_str(), nullptr)) folder = candidate;
-            if (GetLastError() != ERROR_ALREADY_EXISTS && folder.empty()) break;
-        }
+        // A folder of this process's own, created here with an access list
+        // that only administrators and the system can write: no file in it
+        // was put there by anyone else, before the run or during it.
+        const std::wstring folder = CreateAdminOnlyFolder(baseFolder);
         if (folder.empty()) return DotNetCheckerRun::kNotWritten;
         const std::wstring program = folder + L"NFWCHK.exe";
         const std::wstring config = program + L".config";
@@ -219,12 +215,13 @@ public:
         return run;
     }
 
-    void SetCompatLayer(const std::wstring& program, const std::wstring& layer) override {
-        SetAppCompatLayer(program, layer);
-    }
     RunExeResult RunInstaller(const std::wstring& package, const std::wstring& parameters,
-                              const std::vector<std::string>& acceptedMd5) override {
-        return RunExeVerified(package, parameters, acceptedMd5);
+                              const std::vector<std::string>& acceptedMd5, const std::wstring& compatLayer) override {
+        // Without the Windows folder's Temp, the run folder goes beside the
+        // package: its own access list still keeps the neighbours out.
+        std::wstring base = AdminRunBase();
+        if (base.empty()) base = package.substr(0, package.find_last_of(L'\\') + 1);
+        return RunExeVerifiedCopy(package, parameters, acceptedMd5, compatLayer, base);
     }
     std::wstring FileVersion(const std::wstring& path) override {
         std::wstring version;

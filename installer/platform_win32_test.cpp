@@ -5,15 +5,18 @@
 // installers' verified runs, the shell's starts, the forked copy's hidden
 // start, and a process found by its image path.
 #include <windows.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "foundation/digest.h"
 #include "foundation/dotnet.h"
 #include "foundation/path.h"
+#include "foundation/process.h"
 #include "foundation/system_info.h"
 #include "foundation/test_support.h"
 #include "foundation/text.h"
@@ -185,30 +188,199 @@ bool WaitForFile(const std::wstring& path) {
     return false;
 }
 
+// The test program as a package "setup.exe" in the folder; its path.
+std::wstring PackageIn(const ScratchDir& dir) {
+    const std::wstring package = dir.Path() + L"setup.exe";
+    EXPECT_TRUE(WriteFileBytes(package, TestProgramBytes()));
+    return package;
+}
+
 TEST(SystemPlatform, InstallersRunOnlyWithAnAcceptedDigest) {
     const std::unique_ptr<IPlatform> p = MakeSystemPlatform();
     ScratchDir dir;
-    const std::wstring package = dir.Path() + L"setup.exe";
-    ASSERT_TRUE(WriteFileBytes(package, TestProgramBytes()));
+    const std::wstring package = PackageIn(dir);
     const std::string md5 = Md5HexOfFile(package);
     const std::wstring marker = dir.Path() + L"ran.txt";
     const std::wstring line = L"touch \"" + marker + L"\" exit 7";
-    RunExeResult run = p->RunInstaller(package, line, {"0123456789abcdef0123456789abcdef", md5});
+    RunExeResult run = p->RunInstaller(package, line, {"0123456789abcdef0123456789abcdef", md5}, L"");
     EXPECT_EQ(run.status, RunExeStatus::Ran);
     EXPECT_EQ(run.exitCode, 7);
     EXPECT_TRUE(WaitForFile(marker));
     DeleteFileW(marker.c_str());
     for (const std::vector<std::string>& accepted :
          {std::vector<std::string>{}, std::vector<std::string>{"0123456789abcdef0123456789abcdef"}}) {
-        run = p->RunInstaller(package, line, accepted);
+        run = p->RunInstaller(package, line, accepted, L"");
         EXPECT_EQ(run.status, RunExeStatus::DigestMismatch);
         EXPECT_EQ(run.exitCode, -2);
     }
-    EXPECT_EQ(p->RunInstaller(dir.Path() + L"missing.exe", line, {md5}).status, RunExeStatus::CannotOpen);
+    EXPECT_EQ(p->RunInstaller(dir.Path() + L"missing.exe", line, {md5}, L"").status, RunExeStatus::CannotOpen);
     Sleep(300);
     EXPECT_EQ(GetFileAttributesW(marker.c_str()), INVALID_FILE_ATTRIBUTES);  // nothing else ran
     EXPECT_EQ(p->FileVersion(GetModulePath()), Utf8ToWide(PYM_VERSION_TEXT));
     EXPECT_EQ(p->FileVersion(package), L"");  // the test program has no version
+}
+
+// The SIDs of the entries of an SDDL access list ("D:P(A;OICI;FA;;;SY)...").
+std::vector<std::string> AceSids(const std::string& sddl) {
+    std::vector<std::string> sids;
+    for (size_t open = sddl.find('('); open != std::string::npos; open = sddl.find('(', open + 1)) {
+        const size_t close = sddl.find(')', open);
+        const std::string ace = sddl.substr(open + 1, close - open - 1);
+        sids.push_back(ace.substr(ace.rfind(';') + 1));
+    }
+    return sids;
+}
+
+std::string CurrentUserSid() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::string();
+    std::vector<BYTE> buffer(256);
+    DWORD size = 0;
+    std::string text;
+    if (GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &size)) {
+        wchar_t* sid = nullptr;
+        if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+            text = WideToUtf8(sid);
+            LocalFree(sid);
+        }
+    }
+    CloseHandle(token);
+    return text;
+}
+
+TEST(SystemPlatform, TheRunFoldersAccessListAdmitsOnlyTheSystemAndTheAdministrators) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(kAdminOnlyAccessList, SDDL_REVISION_1, &descriptor,
+                                                                     nullptr));
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+    EXPECT_NE(control & SE_DACL_PROTECTED, 0);  // nothing inherited from the parent
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+    ASSERT_TRUE(present && dacl != nullptr);
+    ACL_SIZE_INFORMATION info = {};
+    ASSERT_TRUE(GetAclInformation(dacl, &info, sizeof(info), AclSizeInformation));
+    ASSERT_EQ(info.AceCount, 2u);
+    const WELL_KNOWN_SID_TYPE expected[] = {WinLocalSystemSid, WinBuiltinAdministratorsSid};
+    for (DWORD i = 0; i < info.AceCount; ++i) {
+        void* entry = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, &entry));
+        const ACCESS_ALLOWED_ACE* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+        EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+        EXPECT_EQ(ace->Header.AceFlags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+        EXPECT_EQ(ace->Mask, static_cast<DWORD>(FILE_ALL_ACCESS));
+        EXPECT_TRUE(IsWellKnownSid(const_cast<DWORD*>(&ace->SidStart), expected[i])) << i;
+    }
+    LocalFree(descriptor);
+}
+
+// The "key=value" lines of the test program's whereami record.
+std::multimap<std::string, std::string> WhereAmI(const std::wstring& record) {
+    std::multimap<std::string, std::string> lines;
+    const std::string text = ReadFileBytes(record);
+    for (size_t start = 0, end; start < text.size(); start = end + 1) {
+        end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        const size_t equals = line.find('=');
+        if (equals != std::string::npos) lines.emplace(line.substr(0, equals), line.substr(equals + 1));
+    }
+    return lines;
+}
+
+TEST(SystemPlatform, AnInstallerRunsFromAFolderOfItsOwnThatOnlyAdministratorsCanWrite) {
+    const std::unique_ptr<IPlatform> p = MakeSystemPlatform();
+    ScratchDir dir;
+    const std::wstring package = PackageIn(dir);
+    // A library planted beside the package, as anyone may in a shared folder.
+    ASSERT_TRUE(WriteFileBytes(dir.Path() + L"version.dll", "planted"));
+    const std::wstring record = dir.Path() + L"where.txt";
+    const RunExeResult run =
+        p->RunInstaller(package, L"whereami \"" + record + L"\" exit 3", {Md5HexOfFile(package)}, L"WIN7RTM");
+    ASSERT_EQ(run.status, RunExeStatus::Ran);
+    EXPECT_EQ(run.exitCode, 3);
+    const std::multimap<std::string, std::string> where = WhereAmI(record);
+    ASSERT_EQ(where.count("image"), 1u) << ReadFileBytes(record);
+    const std::wstring image = Utf8ToWide(where.find("image")->second);
+    const std::wstring base = AdminRunBase();
+    ASSERT_FALSE(base.empty());
+    EXPECT_EQ(base, WindowsProgramPath(L"Temp") + L"\\");
+    // A copy in a new folder of its own under the Windows folder's Temp,
+    // alone there, with the access list of administrators and the system,
+    // and the layer on the copy.
+    EXPECT_TRUE(EqualsNoCase(image.substr(0, base.size() + 7), base + L"pymrun_")) << WideToUtf8(image);
+    EXPECT_TRUE(EqualsNoCase(image.substr(image.rfind(L'\\')), L"\\setup.exe")) << WideToUtf8(image);
+    std::vector<std::string> files;
+    for (auto it = where.equal_range("file").first; it != where.equal_range("file").second; ++it)
+        files.push_back(it->second);
+    EXPECT_EQ(files, std::vector<std::string>({"setup.exe"}));
+    // The folder's list as the system reports it: Windows keeps the list
+    // given (kAdminOnlyAccessList); Wine maps it to file modes and back, so
+    // there the test is that nobody but the system, the administrators and
+    // the (administrator) user running it is named.
+    for (const std::string& sid : AceSids(where.find("dacl")->second)) {
+        EXPECT_TRUE(sid == "SY" || sid == "BA" || sid == CurrentUserSid()) << where.find("dacl")->second;
+    }
+    EXPECT_EQ(where.find("layer")->second, "WIN7RTM");
+    // Gone afterwards: the copy, its folder and its layer.
+    const std::wstring folder = image.substr(0, image.rfind(L'\\'));
+    EXPECT_EQ(GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES);
+    wchar_t layer[64] = {};
+    DWORD size = sizeof(layer);
+    EXPECT_NE(
+        RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers",
+                     image.c_str(), RRF_RT_REG_SZ, nullptr, layer, &size),
+        ERROR_SUCCESS);
+    // The package and its neighbours stay where they were.
+    EXPECT_NE(GetFileAttributesW(package.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesW((dir.Path() + L"version.dll").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(SystemPlatform, RunFoldersAreAlwaysNewAndThePlacedDigestIsReadLocked) {
+    ScratchDir dir;
+    const std::wstring first = CreateAdminOnlyFolder(dir.Path());
+    const std::wstring second = CreateAdminOnlyFolder(dir.Path());
+    ASSERT_FALSE(first.empty());
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.substr(0, dir.Path().size() + 7), dir.Path() + L"pymrun_");
+    EXPECT_EQ(CreateAdminOnlyFolder(dir.Path() + L"missing\\"), L"");
+    RemoveDirectoryW(first.c_str());
+    RemoveDirectoryW(second.c_str());
+    const std::unique_ptr<IPlatform> p = MakeSystemPlatform();
+    ASSERT_TRUE(WriteFileBytes(dir.Path() + L"placed.exe", "placed bytes"));
+    EXPECT_EQ(p->FileMd5(dir.Path() + L"placed.exe"), Md5Hex("placed bytes"));
+    EXPECT_EQ(p->FileMd5(dir.Path() + L"missing.exe"), "");
+}
+
+TEST(SystemPlatform, SystemProgramsHaveTheirFullPaths) {
+    wchar_t system[MAX_PATH] = {}, windows[MAX_PATH] = {};
+    ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
+    EXPECT_EQ(SystemProgramPath(L"cleanmgr.exe"), std::wstring(system) + L"\\cleanmgr.exe");
+    EXPECT_EQ(WindowsProgramPath(L"explorer.exe"), std::wstring(windows) + L"\\explorer.exe");
+    EXPECT_NE(GetFileAttributesW(WindowsProgramPath(L"explorer.exe").c_str()), INVALID_FILE_ATTRIBUTES);
+    // The product is opened by the Windows folder's explorer.exe.
+    EXPECT_TRUE(EqualsNoCase(MakeSystemPlatform()->WindowsFolder(), windows));
+}
+
+TEST(ProductStart, TheBrowserComesFromTheMachinesRegistrationsOnly) {
+    // A user's own class, written without elevation, names a program.
+    ScratchDir dir;
+    const std::wstring program = dir.Path() + L"opera.exe";
+    ASSERT_TRUE(WriteFileBytes(program, TestProgramBytes()));
+    const wchar_t key[] = L"Software\\Classes\\Applications\\opera.exe\\shell\\open\\command";
+    HKEY handle = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle, nullptr),
+              ERROR_SUCCESS);
+    const std::wstring command = L"\"" + program + L"\" \"%1\"";
+    RegSetValueExW(handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                   static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(handle);
+    EXPECT_NE(GetOperaExe(), program);
+    EXPECT_NE(GetPreferredBrowser(), program);
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\Applications\\opera.exe");
 }
 
 TEST(SystemPlatform, ShellStartsAndTheHiddenCopy) {

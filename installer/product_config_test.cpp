@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "installer/mgr_test_support.h"
+#include "installer/testing/mgr_test_support.h"
 #include "installer/value_rules.h"
 
 namespace {

@@ -84,6 +84,7 @@ const Task* PymMgr::StartupTaskLocked() const {
 }
 
 bool PymMgr::StartProduct() {
+    const std::wstring windows = m_platform.WindowsFolder();
     ShellStart start;
     {
         Lock guard(m_tasksLock);
@@ -94,12 +95,13 @@ bool PymMgr::StartProduct() {
             start.file = startup->wstrInstalledExe;
             start.parameters = startup->wstrProductArg;
         } else {
-            // Opened through the shell's own process, the path as one argument.
-            start.file = L"explorer.exe";
+            // Opened through the shell's own process, by its full path (none
+            // without the Windows folder), the path as one argument.
+            if (!windows.empty()) start.file = windows + L"\\explorer.exe";
             start.parameters = QuotedArgument(startup->wstrInstalledExe);
         }
     }
-    const int result = m_platform.ShellOpen(start);
+    const int result = start.file.empty() ? 0 : m_platform.ShellOpen(start);
     if (g_pSimpleLog) {
         g_pSimpleLog->Log(3, "[INFO] startup ret=[%d]:\n product=[%s] \n arg=[%s] \n dir=[%s]", result,
                           WideToAcp(start.file).c_str(), WideToAcp(start.parameters).c_str(),

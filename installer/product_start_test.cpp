@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "installer/fork_install.h"
-#include "installer/install_test_support.h"
+#include "installer/testing/install_test_support.h"
 
 namespace {
 
@@ -98,13 +98,24 @@ TEST_F(PagesTest, ProductStartThroughTheShell) {
         // Without a start argument: the shell's own process opens the path,
         // given as one argument.
         EXPECT_EQ(start.verb, L"");
-        EXPECT_EQ(start.file, L"explorer.exe");
+        EXPECT_EQ(start.file, L"C:\\Windows\\explorer.exe");  // by its full path
         EXPECT_EQ(start.parameters, L"\"" + product.wstrInstalledExe + L"\"");
         EXPECT_EQ(start.folder, product.wstrInstallFolder);
         EXPECT_TRUE(start.activate);
         EXPECT_EQ(stats.GetString("prodstartcode"), "42");
         EXPECT_NE(stats.GetString("prodstarttime"), "");
-        EXPECT_TRUE(Contains(log.Text(), "[INFO] startup ret=[42]:\r\n product=[explorer.exe]"));
+        EXPECT_TRUE(Contains(log.Text(), "[INFO] startup ret=[42]:\r\n product=[C:\\Windows\\explorer.exe]"));
+        mgr->RemoveAllTasks();
+    }
+    {
+        // Without the Windows folder nothing is started by a bare name.
+        const auto mgr = Installed();
+        machine.windowsFolder.clear();
+        const size_t before = machine.ShellStarts().size();
+        EXPECT_FALSE(mgr->StartProduct());
+        EXPECT_EQ(machine.ShellStarts().size(), before);
+        EXPECT_EQ(stats.GetString("prodstartcode"), "0");
+        machine.windowsFolder = L"C:\\Windows";
         mgr->RemoveAllTasks();
     }
     {

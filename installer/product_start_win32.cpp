@@ -52,7 +52,9 @@ std::wstring GetAppPathExe(const std::wstring& exe) {
 
 std::wstring GetOperaExe() {
     std::wstring command;
-    if (!ReadStringValue(HKEY_CLASSES_ROOT, kOperaCommand, L"", 0, command, kMaxPathChars)) return std::wstring();
+    // The machine's registration only: the user's own classes need no
+    // elevation to be written, and this program runs elevated.
+    if (!ReadMachineClassString(kOperaCommand, L"", command, kMaxPathChars)) return std::wstring();
     const size_t quote = command.size() > 1 ? command.find(L'"', 1) : std::wstring::npos;
     if (quote != std::wstring::npos) command = command.substr(1, quote - 1);
     return FileExists(command) ? command : std::wstring();

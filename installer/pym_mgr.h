@@ -294,6 +294,9 @@ private:
         int id = 0;
         std::wstring url, folder, version, md5List;
         int refusal = 0;  // a result to fail with at once instead, or 0
+        // A partial file of an earlier run to drop first: with no configured
+        // digest, only bytes of this run's https download may be placed.
+        std::wstring stalePartial;
     };
     // The progress sums over all tasks.
     struct ProgressSums {

@@ -16,7 +16,7 @@
 
 #include "downloader/downloader_manager.h"
 #include "downloader/multi_downloader.h"
-#include "installer/mgr_test_support.h"
+#include "installer/testing/mgr_test_support.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "installer/mgr_test_support.h"
+#include "installer/testing/mgr_test_support.h"
 #include "installer/value_rules.h"
 
 namespace {

@@ -2,6 +2,8 @@
 // LoadServerXml with the merge of the server's items, and the track id.
 #include "installer/server_runtime.h"
 
+#include <set>
+
 #include "foundation/http.h"
 #include "foundation/process.h"
 #include "foundation/settings.h"
@@ -158,17 +160,24 @@ bool PymMgr::LoadServerXml() {
 
     int productId = 0;
     ParseTaskId(product.ProductID, &productId);
+    // A server item replaces a local one of the same number, never an
+    // earlier item of this reply: the first of a number stays.
+    std::set<int> serverIds;
     for (DependentItem item : parsed.items) {
         if (!IsListedDependentItem(item) || !CheckDependentItem(item, "LoadServerXml")) continue;
         int id = 0;
         ParseTaskId(item.ProductID, &id);
-        if (id == productId || id == DotNetTaskId) {
+        const char* refusal = id == productId || id == DotNetTaskId ? "the id of another task"
+                              : serverIds.count(id) > 0             ? "the id of an earlier item"
+                                                                    : nullptr;
+        if (refusal != nullptr) {
             if (g_pSimpleLog) {
-                g_pSimpleLog->Log(2, "[WARN] LoadServerXml, refused bind.item pid=[%s]: the id of another task.",
-                                  LogText(item.ProductID).c_str());
+                g_pSimpleLog->Log(2, "[WARN] LoadServerXml, refused bind.item pid=[%s]: %s.",
+                                  LogText(item.ProductID).c_str(), refusal);
             }
             continue;
         }
+        serverIds.insert(id);
         {
             Lock guard(m_tasksLock);
             RemoveDependentItem(item);

@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "installer/mgr_test_support.h"
+#include "installer/testing/mgr_test_support.h"
 #include "installer/value_rules.h"
 
 namespace {
@@ -257,8 +257,10 @@ TEST_F(ServerRuntimeTest, HostileServerValues) {
     }
     {
         const auto mgr = Fetched("dupids", &ok);
-        EXPECT_EQ(ItemIds(*mgr), std::vector<std::wstring>({L"002201"}));
-        EXPECT_EQ(mgr->GetProductConfig().Dependent[0].ProductName, L"Brantivo Snapshot Two");
+        // A repeat of an earlier item's number is refused: the first stays.
+        EXPECT_EQ(ItemIds(*mgr), std::vector<std::wstring>({L"2201"}));
+        EXPECT_EQ(mgr->GetProductConfig().Dependent[0].ProductName, L"Brantivo Snapshot");
+        EXPECT_TRUE(Contains(log.Text(), "refused bind.item pid=[002201]: the id of an earlier item."));
         EXPECT_TRUE(Contains(log.Text(), "refused bind.item pid=[01021]: the id of another task."));
         EXPECT_TRUE(Contains(log.Text(), "refused bind.item pid=[9876]: the id of another task."));
     }

@@ -65,7 +65,7 @@ bool PymMgr::InstallTask(int kind) {
                 order.package = task->wstrPackagePath;
                 order.parameters = task->wstrInstallPara;
                 order.compatLayer = task->wstrCompatLayer;
-                if (!task->bUnverified) order.digests = Md5Digests(task->wstrMd5List);
+                order.digests = AcceptedDigests(*task);
                 task->tInstallStart = Now();
                 task->nInstallState = kTaskRunning;
                 resume = m_bResume;
@@ -88,7 +88,6 @@ bool PymMgr::InstallTask(int kind) {
                 m_sensors.TrackDownload(stat);
                 m_sensors.TrackInstall(type, "begin", 1, 0, 0, 0);
             }
-            if (!order.compatLayer.empty()) m_platform.SetCompatLayer(order.package, order.compatLayer);
             RunExeResult result;
             if (order.digests.empty()) {
                 // Nothing can tell this package from another: it is not run.
@@ -97,7 +96,7 @@ bool PymMgr::InstallTask(int kind) {
                 result.status = RunExeStatus::DigestMismatch;
                 result.exitCode = kInstallDigestRefused;
             } else {
-                result = m_platform.RunInstaller(order.package, order.parameters, order.digests);
+                result = m_platform.RunInstaller(order.package, order.parameters, order.digests, order.compatLayer);
             }
             const int res = result.exitCode;
             if (g_pSimpleLog) g_pSimpleLog->Log(3, "[INFO] PymMgr InstallTask res: %d", res);
@@ -114,8 +113,9 @@ bool PymMgr::InstallTask(int kind) {
                     task->nInstallState = kTaskDone;
                 } else {
                     // The .NET installer's failure is accepted from its third
-                    // attempt on.
-                    if (task->nId == DotNetTaskId && installRetries > 1) {
+                    // attempt on, when it really ran: a package refused or
+                    // never started has installed nothing.
+                    if (task->nId == DotNetTaskId && installRetries > 1 && result.status == RunExeStatus::Ran) {
                         code = 0;
                         task->nInstallState = kTaskDone;
                     } else {

@@ -1,14 +1,15 @@
 // The silent installation against a scripted engine and a machine of facts:
 // each kind's packages run once with their lines and digests, exit codes
 // judged, the first of each code uploaded, the .NET installer's accepted
-// failure, a package changed after its download refused, and a task
-// without a digest never run.
+// failure (only of an installer that ran), a package changed after its
+// download refused, and a task without a digest never run.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "foundation/digest.h"
-#include "installer/install_test_support.h"
+#include "installer/testing/install_test_support.h"
 
 namespace {
 
@@ -61,6 +62,14 @@ protected:
         StartAll(*m_mgr);
         ASSERT_TRUE(engine->WaitForEnds(4, 10000));
         handler.Clear();
+    }
+    // The window counts a retry in its handler, as its budget does.
+    void CountRetriesAsTheWindow() {
+        handler.onInstall = [](Task& task, int code) {
+            if (code == 0) return;
+            ++task.nDownRetries;
+            ++task.nInstallRetries;
+        };
     }
     std::vector<std::string> RunPackages() const {
         std::vector<std::string> names;
@@ -117,12 +126,7 @@ TEST_F(SilentInstallTest, EachVerifiedPackageRunsOnceWithItsLineAndDigests) {
 TEST_F(SilentInstallTest, ExitCodesAreJudgedAndTheFirstOfEachUploaded) {
     Downloaded();
     PymMgr& mgr = *m_mgr;
-    // The window counts a retry in its handler, as its budget does.
-    handler.onInstall = [](Task& task, int code) {
-        if (code == 0) return;
-        ++task.nDownRetries;
-        ++task.nInstallRetries;
-    };
+    CountRetriesAsTheWindow();
     Exits({{DotNetTaskId, {5}}, {2201, {5, 0}}, {1021, {5, 0}}});
     // The .NET installer's failure counts twice; from its third attempt on
     // it is accepted.
@@ -150,6 +154,42 @@ TEST_F(SilentInstallTest, ExitCodesAreJudgedAndTheFirstOfEachUploaded) {
     // downloaded again.
     EXPECT_TRUE(machine.DeletedFiles().empty());
     EXPECT_EQ(engine->Adds().size(), 4u);
+}
+
+TEST_F(SilentInstallTest, OnlyADotNetInstallerThatRanIsAcceptedFromItsThirdAttempt) {
+    struct Case {
+        const char* what;
+        std::function<void(FakePlatform&, const std::wstring&)> third;  // before the third attempt
+        int code, state;
+    };
+    const Case cases[] = {
+        {"it ran and failed", [](FakePlatform&, const std::wstring&) {}, 0, kTaskDone},
+        {"its package was changed",
+         [](FakePlatform& m, const std::wstring& path) { m.PutFile(path, "another program"); }, kInstallDigestRefused,
+         kTaskFailed},
+        {"its package is gone", [](FakePlatform& m, const std::wstring& path) { m.RemoveFile(path); },
+         kInstallCannotOpen, kTaskFailed},
+        {"no process started", [](FakePlatform& m, const std::wstring&) { m.installerStarts = false; },
+         kRunExeNotStarted, kTaskFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        machine.installerStarts = true;
+        Downloaded();
+        PymMgr& mgr = *m_mgr;
+        CountRetriesAsTheWindow();
+        Exits({{DotNetTaskId, {5}}});
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            EXPECT_FALSE(mgr.InstallTask(kTaskDotNet));
+            mgr.RestartTask(DotNetTaskId);  // confirmed and on disk: installed again
+        }
+        c.third(machine, Get(mgr, DotNetTaskId).wstrPackagePath);
+        handler.Clear();
+        EXPECT_EQ(mgr.InstallTask(kTaskDotNet), c.state == kTaskDone);
+        EXPECT_EQ(Get(mgr, DotNetTaskId).nInstallState, c.state);
+        ASSERT_EQ(handler.Results().size(), 1u);
+        EXPECT_EQ(handler.Results()[0], "install 9876 " + std::to_string(c.code));
+    }
 }
 
 TEST_F(SilentInstallTest, UnconfirmedPackagesOfFailedRunsGoAndSettledKindsFinish) {
@@ -234,7 +274,8 @@ TEST_F(SilentInstallTest, AClosingDuringAnInstallerStopsTheKindBeforeItsNextTask
 }
 
 TEST_F(SilentInstallTest, ATaskWithoutADigestIsNeverRun) {
-    const std::string lead = "<Downurl_x64><OnlyUseLocalUrl>1</OnlyUseLocalUrl><Url_Down>" + Base() +
+    // Fetched over plain http: nothing vouches for what arrived.
+    const std::string lead = "<Downurl_x64><OnlyUseLocalUrl>1</OnlyUseLocalUrl><Url_Down>" + server.Url("http", "") +
                              "/pkg/valid/salvadex_local_x64.exe</Url_Down><Md5></Md5></Downurl_x64>";
     m_mgr = Prepared(ProductXml(Base(), "valid", "", "", lead));
     PymMgr& mgr = *m_mgr;
@@ -249,6 +290,48 @@ TEST_F(SilentInstallTest, ATaskWithoutADigestIsNeverRun) {
     EXPECT_EQ(Get(mgr, 1021).nInstallCode, kInstallDigestRefused);
     EXPECT_EQ(handler.Results(), std::vector<std::string>({"finished 1021 0", "install 1021 -2"}));
     EXPECT_TRUE(Contains(log.Text(), "[ERROR] PymMgr InstallTask: no md5 for task 1021, not run."));
+}
+
+TEST_F(SilentInstallTest, WithoutADigestOverHttpsThePlacedPackagesDigestIsTheOneAccepted) {
+    const std::string lead = "<Downurl_x64><OnlyUseLocalUrl>1</OnlyUseLocalUrl><Url_Down>" + Base() +
+                             "/pkg/valid/salvadex_local_x64.exe</Url_Down><Md5></Md5></Downurl_x64>";
+    m_mgr = Prepared(ProductXml(Base(), "valid", "", "", lead));
+    PymMgr& mgr = *m_mgr;
+    ASSERT_TRUE(Get(mgr, 1021).bUnverified);
+    const std::string bytes = mgr_test::PackageBytes("salvadex_local_x64.exe");
+    engine->Plan(1021, {ScriptedEngine::Arrive(bytes)});
+    // A partial file of an earlier run: nothing vouches for its bytes, so the
+    // download starts afresh.
+    const std::wstring partial = mgr.GetSaveFolder() + L"salvadex_local_x64.exe.~P2S";
+    machine.PutFile(partial, "bytes of an earlier run");
+    // Handed to the engine with no digest (it checks none), not refused.
+    mgr.StartDownTask(kTaskProduct);
+    EXPECT_FALSE(machine.HasFile(partial));
+    ASSERT_TRUE(engine->WaitForEnds(1, 10000));
+    ASSERT_EQ(engine->Adds().size(), 1u);
+    EXPECT_EQ(handler.Results(), std::vector<std::string>({"finished 1021 0"}));
+    // The digest of what the engine placed, read at its finish.
+    const Task done = Get(mgr, 1021);
+    EXPECT_EQ(done.wstrPlacedMd5, Utf8ToWide(Md5Hex(bytes)));
+    EXPECT_TRUE(Contains(log.Text(), "[INFO] PymMgr task 1021 placed md5=[" + Md5Hex(bytes) + "]."));
+
+    // Changed after the download: refused like any other package.
+    machine.PutFile(done.wstrPackagePath, "another program");
+    handler.Clear();
+    EXPECT_FALSE(mgr.InstallTask(kTaskProduct));
+    ASSERT_EQ(machine.InstallerCalls().size(), 1u);
+    EXPECT_EQ(machine.InstallerCalls()[0].acceptedMd5, std::vector<std::string>({Md5Hex(bytes)}));
+    EXPECT_EQ(machine.InstallerCalls()[0].result.status, RunExeStatus::DigestMismatch);
+    EXPECT_EQ(handler.Results(), std::vector<std::string>({"install 1021 -2"}));
+
+    // Downloaded again (the retry clears the digest, the finish reads the new
+    // one), then run with exactly that digest.
+    mgr.RestartTask(1021);
+    ASSERT_TRUE(engine->WaitForEnds(2, 10000));
+    EXPECT_TRUE(mgr.InstallTask(kTaskProduct));
+    ASSERT_EQ(machine.InstallerCalls().size(), 2u);
+    EXPECT_EQ(machine.InstallerCalls()[1].result.status, RunExeStatus::Ran);
+    EXPECT_EQ(machine.InstallerCalls()[1].acceptedMd5, std::vector<std::string>({Md5Hex(bytes)}));
 }
 
 }  // namespace

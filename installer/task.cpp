@@ -1,5 +1,8 @@
 #include "installer/task.h"
 
+#include "foundation/text.h"
+#include "installer/value_rules.h"
+
 Task::Task(const Task& other) { *this = other; }
 
 Task& Task::operator=(const Task& other) {
@@ -45,6 +48,7 @@ Task& Task::operator=(const Task& other) {
     nThreads = other.nThreads;
     nBufferSize = other.nBufferSize;
     bUnverified = other.bUnverified;
+    wstrPlacedMd5 = other.wstrPlacedMd5;
     return *this;
 }
 
@@ -58,6 +62,7 @@ void Task::ResetProgress() {
     nAttemptNo = 0;
     tInstallStart = tInstallEnd = 0;
     nInstallState = kTaskNone;
+    wstrPlacedMd5.clear();
     nInstallCode = 0;
     nThreads = 0;
     nBufferSize = 0;
@@ -73,4 +78,14 @@ const char* TaskKindName(int kind) {
     if (kind == kTaskDotNet) return "donet";
     if (kind == kTaskDependent) return "depend";
     return "product";
+}
+
+bool Task::IsFetchedOverHttps() const { return EqualsNoCase(wstrUrl.substr(0, 8), L"https://"); }
+
+bool HasConfiguredDigest(const Task& task) { return !task.bUnverified && HasMd5(task.wstrMd5List); }
+
+std::vector<std::string> AcceptedDigests(const Task& task) {
+    if (HasConfiguredDigest(task)) return Md5Digests(task.wstrMd5List);
+    if (task.IsFetchedOverHttps() && IsMd5Text(task.wstrPlacedMd5)) return {WideToUtf8(task.wstrPlacedMd5)};
+    return {};
 }

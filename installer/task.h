@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum TaskKind { kTaskDotNet = 0, kTaskDependent = 1, kTaskProduct = 2 };
 // Used for both the download and the install state.
@@ -21,10 +22,12 @@ constexpr int DotNetTaskId = 9876;
 constexpr int SiblingProductId = 10819;
 
 // The results a task fails with at once, without the engine, when its URL
-// is empty or no digest can check its package: the retry logic sees them
-// like any other download result.
+// is empty or no digest can check its package.
 constexpr int kResultNoDownloadUrl = 20;
 constexpr int kResultNoDigest = 21;
+// A result the same task gets again on every retry (its URL or its digest
+// is missing from the configuration): final at once, it spends no retry.
+inline bool IsFinalDownloadResult(int result) { return result == kResultNoDownloadUrl || result == kResultNoDigest; }
 
 // The install codes of a package that was not run (RunExe's): it could not
 // be opened, or its MD5 is not one of the task's (or the task has none).
@@ -82,6 +85,11 @@ struct Task {
     // nothing but commas): the install step must not run the package unless
     // a digest of it is known.
     bool bUnverified = false;
+    // For a task that no configured digest checks, fetched over https with
+    // the certificate verified: the MD5 of the package the engine placed,
+    // read when its download finished. The install step accepts this
+    // digest and no other; a new download clears it.
+    std::wstring wstrPlacedMd5;
 
     // Before the task is handed to the engine again: clears the download and
     // install progress, keeps the names, URL, folders, file name and path,
@@ -93,6 +101,10 @@ struct Task {
     // Whether the engine can be given the task; a task without a URL fails at
     // once with kResultNoDownloadUrl.
     bool HasDownloadUrl() const { return !wstrUrl.empty(); }
+    // Its package is fetched over https ("https://", any case), so the
+    // download's own certificate check vouches for the bytes: the only way a
+    // task without a configured digest is downloaded and run.
+    bool IsFetchedOverHttps() const;
 
     // Download finished, or failed for an item whose failure does not count.
     bool DownloadSettled() const;
@@ -102,6 +114,14 @@ struct Task {
     // Its failures are ignored: a dependent item that is not forced.
     bool IsOptional() const { return nKind == kTaskDependent && !bForced; }
 };
+
+// A configured MD5 list checks the task's package (bUnverified is clear and
+// the list holds an MD5 text).
+bool HasConfiguredDigest(const Task& task);
+// The digests the install step accepts the task's package by: the configured
+// list, or for a task without one that is fetched over https, the digest of
+// the package the engine placed; empty when nothing can check it.
+std::vector<std::string> AcceptedDigests(const Task& task);
 
 // "donet", "depend" or (any other kind) "product": the analytics type names.
 const char* TaskKindName(int kind);

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "downloader/url_parts.h"
-#include "installer/mgr_test_support.h"
+#include "installer/testing/mgr_test_support.h"
 #include "installer/save_folder.h"
 #include "installer/value_rules.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/text.h"
-#include "installer/platform_fake.h"
+#include "installer/testing/platform_fake.h"
 #include "installer/save_folder.h"
 
 namespace {

@@ -197,7 +197,10 @@ bool CSupportReporter::SetTicket(const std::wstring& ticketTitle, const std::wst
     contents = WideToUtf8(ticketContents);
     contact = WideToUtf8(ticketContact);
     if (g_pSimpleLog != nullptr) {
-        g_pSimpleLog->Log(3, "[INFO] contact: %s", WideToAcp(ticketContact).c_str());
+        // The contact is the user's address or number: it goes into the
+        // ticket only, never into the log (which is uploaded too).
+        const char* kind = contact.empty() ? "none" : contact.find('@') != std::string::npos ? "email" : "mobile";
+        g_pSimpleLog->Log(3, "[INFO] contact: %s given.", kind);
         g_pSimpleLog->Log(3, "[INFO] content: %s", WideToAcp(ticketContents).c_str());
     }
     return true;

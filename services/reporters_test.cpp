@@ -369,7 +369,12 @@ TEST_F(ReportersTest, SupportTicketTable) {
         const std::string text = log.Text();
         std::string contact;
         for (const wchar_t* p = c.contact; *p != 0; ++p) contact += static_cast<char>(*p);
-        EXPECT_EQ(Count(text, "[INFO] contact: " + contact + "\r\n"), 1u);
+        // The log (uploaded with the ticket) names the kind of contact, never the contact.
+        EXPECT_EQ(Count(text, contact), 0u) << text;
+        EXPECT_EQ(
+            Count(text, "[INFO] contact: " + std::string(contact.find('@') != std::string::npos ? "email" : "mobile") +
+                            " given.\r\n"),
+            1u);
         EXPECT_EQ(Count(text, "[INFO] content: Line 1\r\nLine 2\r\n"), 1u);
         EXPECT_EQ(Count(text, "[INFO] report support.\r\n"), 1u);
     }

@@ -1,8 +1,10 @@
-// The kit's process-wide set-up on Windows: the module, GDI+, and the image
+// The kit's process-wide set-up on Windows: the module, the common controls
+// (the tooltip window), GDI+, and the image
 // loader that reads pictures from the skin archive (or, for a resource type,
 // from the module's resources) and decodes them with GDI+.
 #include <windows.h>
 
+#include <commctrl.h>
 #include <objidl.h>
 #include <shlwapi.h>
 
@@ -82,6 +84,9 @@ void InitKit(HINSTANCE instance) {
     HINSTANCE none = nullptr;
     g_instance.compare_exchange_strong(none, instance != nullptr ? instance : GetModuleHandleW(nullptr));
     std::call_once(g_gdiplusOnce, [] {
+        // The native tooltip window of controls that carry a tooltip.
+        INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_WIN95_CLASSES};
+        InitCommonControlsEx(&controls);
         Gdiplus::GdiplusStartupInput input;
         ULONG_PTR token = 0;
         Gdiplus::GdiplusStartup(&token, &input, nullptr);  // for the process's life

@@ -1,5 +1,7 @@
 #include "uikit/window.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -120,6 +122,13 @@ void EnableOwner(HWND hwnd, bool enable) {
     std::lock_guard<std::mutex> guard(states.lock);
     states.pending[hwnd] = enable;
     if (!PostMessageW(hwnd, kOwnerStateMessage, 0, 0)) states.pending.erase(hwnd);
+}
+
+// A window that goes takes no state any more (its handle may come again).
+void ForgetOwnerState(HWND hwnd) {
+    OwnerStates& states = TheOwnerStates();
+    std::lock_guard<std::mutex> guard(states.lock);
+    states.pending.erase(hwnd);
 }
 
 // On the window's thread: the state left for it, if any.
@@ -400,6 +409,10 @@ LRESULT Window::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         case WM_DESTROY: {
+            ForgetOwnerState(m_hWnd);
+            HideToolTip();
+            if (m_toolTip != nullptr) DestroyWindow(m_toolTip);
+            m_toolTip = nullptr;
             m_edit.reset();
             m_manager.OnWindowKillFocus();
             {
@@ -430,19 +443,25 @@ LRESULT Window::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             BitBlt(reinterpret_cast<HDC>(wParam), 0, 0, client.right, client.bottom, m_backDc, 0, 0, SRCCOPY);
             return 0;
         }
-        case WM_MOUSEMOVE:
-            if (!m_trackingMouse) {
-                TRACKMOUSEEVENT track = {sizeof(track), TME_LEAVE, m_hWnd, 0};
-                m_trackingMouse = TrackMouseEvent(&track) != FALSE;
-            }
+        case WM_MOUSEMOVE: {
+            const Control* hotBefore = m_manager.GetHot();
             m_manager.OnMouseMove(PointOf(lParam));
+            // Each control the pointer enters gets a hover of its own.
+            if (!m_trackingMouse || m_manager.GetHot() != hotBefore) TrackMouse();
+            if (m_tipControl != nullptr && m_manager.GetHot() != m_tipControl) HideToolTip();
+            return 0;
+        }
+        case WM_MOUSEHOVER:
+            ShowToolTip(PointOf(lParam));
             return 0;
         case WM_MOUSELEAVE:
             m_trackingMouse = false;
+            HideToolTip();
             m_manager.OnMouseLeave();
             return 0;
         case WM_LBUTTONDOWN:
         case WM_LBUTTONDBLCLK:
+            HideToolTip();
             if (GetFocus() != m_hWnd) SetFocus(m_hWnd);
             SetCapture(m_hWnd);
             m_manager.OnLButtonDown(PointOf(lParam));
@@ -703,6 +722,77 @@ std::vector<uint32_t> Window::BackBuffer(Size* size) const {
     if (m_backPixels == nullptr) return std::vector<uint32_t>();
     GdiFlush();
     return std::vector<uint32_t>(m_backPixels, m_backPixels + static_cast<size_t>(m_backSize.cx) * m_backSize.cy);
+}
+
+void Window::TrackMouse() {
+    TRACKMOUSEEVENT track = {sizeof(track), TME_LEAVE | TME_HOVER, m_hWnd, HOVER_DEFAULT};
+    m_trackingMouse = TrackMouseEvent(&track) != FALSE;
+}
+
+namespace {
+
+// The one tool of a window's tooltip window: shown where the kit says
+// (tracked), with the hovered control's text.
+TOOLINFOW WindowTool(HWND hwnd) {
+    TOOLINFOW tool = {};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    tool.uFlags = TTF_TRACK | TTF_ABSOLUTE;
+    tool.hwnd = hwnd;
+    tool.uId = 1;
+    return tool;
+}
+
+constexpr int kToolTipMaxWidth = 360;
+
+}  // namespace
+
+void Window::ShowToolTip(Point point) {
+    m_manager.LayoutIfDue();
+    const Control* control = m_manager.FindControlAt(point);
+    const std::wstring text = control != nullptr && control->IsVisible() ? control->GetToolTip() : std::wstring();
+    if (text.empty()) {
+        HideToolTip();
+        return;
+    }
+    if (control == m_tipControl && text == m_tipText) return;
+    if (m_toolTip == nullptr) {
+        m_toolTip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                                    CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, m_hWnd, nullptr,
+                                    KitInstance(), nullptr);
+        if (m_toolTip == nullptr) return;
+        TOOLINFOW tool = WindowTool(m_hWnd);
+        tool.lpszText = const_cast<wchar_t*>(L"");
+        SendMessageW(m_toolTip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+        SendMessageW(m_toolTip, TTM_SETMAXTIPWIDTH, 0, kToolTipMaxWidth);  // long tips wrap
+    }
+    m_tipControl = control;
+    m_tipText = text;
+    TOOLINFOW tool = WindowTool(m_hWnd);
+    tool.lpszText = &m_tipText[0];
+    SendMessageW(m_toolTip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+    // Under the control, at the pointer's column.
+    POINT at = {point.x, control->GetPos().bottom + 2};
+    ClientToScreen(m_hWnd, &at);
+    SendMessageW(m_toolTip, TTM_TRACKPOSITION, 0, MAKELPARAM(at.x, at.y));
+    SendMessageW(m_toolTip, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&tool));
+}
+
+void Window::HideToolTip() {
+    if (m_toolTip != nullptr && m_tipControl != nullptr) {
+        TOOLINFOW tool = WindowTool(m_hWnd);
+        SendMessageW(m_toolTip, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&tool));
+    }
+    m_tipControl = nullptr;
+    m_tipText.clear();
+}
+
+std::wstring Window::ShownToolTip() const {
+    if (m_toolTip == nullptr || m_tipControl == nullptr || !IsWindowVisible(m_toolTip)) return std::wstring();
+    wchar_t text[1024] = {};
+    TOOLINFOW tool = WindowTool(m_hWnd);
+    tool.lpszText = text;
+    SendMessageW(m_toolTip, TTM_GETTEXTW, 1024, reinterpret_cast<LPARAM>(&tool));
+    return text;
 }
 
 void Window::PaintNow() {

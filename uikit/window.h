@@ -6,8 +6,9 @@
 // system's messages into the tree's pointer, focus and timer events, paints
 // the tree double-buffered (a 32-bit back buffer over the system's window
 // colour; a layered window's starts transparent and is shown with its
-// per-pixel alpha), and shows the native edit child while an edit
-// has the focus.
+// per-pixel alpha), shows the native edit child while an edit has the
+// focus, and shows a control's tooltip in a native tooltip window when the
+// pointer rests on it (until it leaves the control or presses a button).
 //
 // How a window is made: derive from Window, give the class name and the
 // skin file, find the controls in InitWindow and react in OnClick (or map
@@ -147,6 +148,8 @@ public:
     std::vector<uint32_t> BackBuffer(Size* size) const;
     // Paints now and waits until the frame is on the screen.
     void PaintNow();
+    // The tooltip shown now (the hovered control's), empty when none is.
+    std::wstring ShownToolTip() const;
 
 protected:
     virtual const wchar_t* GetWindowClassName() const = 0;
@@ -198,6 +201,9 @@ private:
     void FrameShown();
     void EndModal(int code);
     LRESULT OnEditCommand(WPARAM wParam, LPARAM lParam);
+    void TrackMouse();
+    void ShowToolTip(Point point);
+    void HideToolTip();
     bool IsMultiLineEditFocused() const;
 
     HWND m_hWnd = nullptr;
@@ -214,6 +220,11 @@ private:
 
     std::unique_ptr<NativeEdit> m_edit;
     bool m_trackingMouse = false;
+    // The native tooltip window (made on the first hover over a control
+    // with a tooltip) and the control whose tip it shows; only compared.
+    HWND m_toolTip = nullptr;
+    const Control* m_tipControl = nullptr;
+    std::wstring m_tipText;
     bool m_releasingCapture = false;
 
     bool m_modal = false;

@@ -181,6 +181,54 @@ TEST_F(Kit, AWindowCreatedAgainNotifiesOnce) {
     EXPECT_EQ(window.notifications, std::vector<std::wstring>{L"click:btn_close"});
 }
 
+// A control's tooltip shows in a native tooltip window while the pointer
+// rests on it, and goes when the pointer leaves it or presses a button;
+// controls without one show none.
+TEST_F(Kit, TooltipsShowWhileThePointerRestsOnTheirControl) {
+    SkinWindow window(L"pym_test_tips", L"redeembox.xml");
+    ASSERT_NE(window.Create(nullptr, L"tips", kStyle, 0, 0, 0, 0, 0), nullptr);
+    // On top, away from other tests' windows, with the real pointer on it:
+    // the system's own leave tracking then agrees with the posted moves.
+    SetWindowPos(window.GetHWND(), HWND_TOPMOST, 700, 400, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+    window.ShowWindow(true, false);
+    window.FindControl(L"edit_email")->SetToolTip(L"The address the offer is sent to");
+    window.FindControl(L"btn_ok")->SetToolTip(L"Continue");
+    window.Manager().LayoutIfDue();
+    POINT pointerBefore = {};
+    GetCursorPos(&pointerBefore);
+    const auto rest = [&](const wchar_t* name) {
+        const uikit::Point c = window.FindControl(name)->GetPos().Centre();
+        POINT screen = {c.x, c.y};
+        ClientToScreen(window.GetHWND(), &screen);
+        SetCursorPos(screen.x, screen.y);
+        PostMessageW(window.GetHWND(), WM_MOUSEMOVE, 0, MAKELPARAM(c.x, c.y));
+        PostMessageW(window.GetHWND(), WM_MOUSEHOVER, 0, MAKELPARAM(c.x, c.y));
+        Pump(100);
+    };
+    EXPECT_EQ(window.ShownToolTip(), L"");
+    rest(L"edit_email");
+    EXPECT_EQ(window.ShownToolTip(), L"The address the offer is sent to");
+    rest(L"btn_ok");
+    EXPECT_EQ(window.ShownToolTip(), L"Continue") << "the tip follows the control";
+    rest(L"btn_cancel");
+    EXPECT_EQ(window.ShownToolTip(), L"") << "a control without a tip";
+    rest(L"btn_ok");
+    ASSERT_EQ(window.ShownToolTip(), L"Continue");
+    POINT background = {2, 2};
+    ClientToScreen(window.GetHWND(), &background);
+    SetCursorPos(background.x, background.y);
+    PostMessageW(window.GetHWND(), WM_MOUSEMOVE, 0, MAKELPARAM(2, 2));
+    Pump(100);
+    EXPECT_EQ(window.ShownToolTip(), L"") << "the pointer left the control";
+    rest(L"btn_ok");
+    const uikit::Point c = window.FindControl(L"btn_ok")->GetPos().Centre();
+    PostMessageW(window.GetHWND(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(c.x, c.y));
+    Pump(50);
+    EXPECT_EQ(window.ShownToolTip(), L"") << "a press hides it";
+    ReleaseCapture();
+    SetCursorPos(pointerBefore.x, pointerBefore.y);
+}
+
 // Counts the killfocus notifications it gets, outside itself.
 class FocusCounter : public SkinWindow {
 public:
@@ -188,6 +236,44 @@ public:
         MapNotify(uikit::kNotifyKillFocus, [count](uikit::Notification&) { ++*count; });
     }
 };
+
+// An edit takes as many characters as its skin's "maxchar" says (the
+// kit's default is 255), typed or pasted into its native child.
+TEST_F(Kit, EditsTakeAsManyCharactersAsTheirSkinSays) {
+    struct Case {
+        const wchar_t* maxchar;  // null: the skin says nothing
+        bool multiLine;
+        size_t kept;
+    };
+    const Case cases[] = {{nullptr, false, 255}, {L"600", false, 600}, {nullptr, true, 255}, {L"2000", true, 1000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.kept) + (c.multiLine ? " rich edit" : " edit"));
+        // The redeem box's e-mail edit, or the failed page's problem description (a rich edit).
+        SkinWindow window(L"pym_test_maxchar", c.multiLine ? L"skin.xml" : L"redeembox.xml");
+        ASSERT_NE(window.Create(nullptr, L"maxchar", kStyle, 0, 0, 0, 0, 0), nullptr);
+        const wchar_t* name = c.multiLine ? L"edit_remark" : L"edit_email";
+        if (c.multiLine) {
+            window.FindControl(L"lay_before")->SetVisible(false);
+            window.FindControl(L"lay_failed")->SetVisible(true);
+        }
+        window.ShowWindow(true, true);
+        auto* edit = static_cast<uikit::EditControl*>(window.FindControl(name));
+        ASSERT_EQ(edit->IsMultiLine(), c.multiLine);
+        if (c.maxchar != nullptr) {
+            ASSERT_TRUE(edit->SetAttribute(L"maxchar", c.maxchar));
+        }
+        // Focused by code and pasted into at once: no message runs in between
+        // (a window of another program taking the focus would end the edit).
+        window.Manager().SetFocus(edit);
+        ASSERT_NE(edit->GetPeer(), nullptr);
+        HWND child = FindWindowExW(window.GetHWND(), nullptr, L"Edit", nullptr);
+        ASSERT_NE(child, nullptr);
+        const std::wstring pasted(1000, L'x');
+        SendMessageW(child, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(pasted.c_str()));
+        EXPECT_EQ(static_cast<size_t>(GetWindowTextLengthW(child)), c.kept);
+        EXPECT_EQ(edit->GetText().size(), c.kept);
+    }
+}
 
 // A window object that goes while its window is still there (a box whose
 // loop a quit message ended) raises no notification from its destructor:

@@ -118,23 +118,30 @@ json Installs(int pid, const char* name, const char* exe, json extra = json::obj
 
 const char kEvent[] = "{\"key\":\"sdx\",\"event\":\"install_begin\",\"time\":\"1700000000\",\"data\":\"ok\"}";
 
-// What a test changes of the standard run.
+// What a test changes of the standard run. Each installer counts its runs
+// in a file of the records: every run starts from a copy in a new folder.
 struct Scenario {
-    json dotnet = {{"record", "C:\\e2e\\installer.jsonl"}};
+    json dotnet = {{"record", "C:\\e2e\\installer.jsonl"}, {"state", "C:\\e2e\\ndp.runs"}};
     json snapshot = {{"record", "C:\\e2e\\installer.jsonl"},
+                     {"state", "C:\\e2e\\snapshot.runs"},
                      {"install", Installs(2201, "Brantivo Snapshot", "Snapshot.exe")}};
     json cleaner = {{"record", "C:\\e2e\\installer.jsonl"},
+                    {"state", "C:\\e2e\\cleaner.runs"},
                     {"install", Installs(2202, "Brantivo Cleaner", "Cleaner.exe")}};
     json product = {
         {"record", "C:\\e2e\\installer.jsonl"},
+        {"state", "C:\\e2e\\salvadex.runs"},
         {"steps", json::array({{{"progress", 10}}, {{"event", kEvent}}, {{"progress", 60}}, {{"progress", 100}}})},
         {"install", Installs(1021, "Salvadex", "Salvadex.exe", {{"product", {{"record", "C:\\e2e\\product.jsonl"}}}})}};
     json sibling = {{"record", "C:\\e2e\\installer.jsonl"},
+                    {"state", "C:\\e2e\\mosaichub.runs"},
                     {"install", Installs(10819, "Brantivo Mosaic Hub", "MosaicHub.exe",
                                          {{"sibling", true}, {"product", {{"record", "C:\\e2e\\sibling.jsonl"}}}})}};
-    uint64_t productSize = 0;   // padded to this size (0: as made)
-    std::string productQuery;   // the product URL's faults and pacing
-    bool cleanerServed = true;  // the optional item's package exists
+    uint64_t productSize = 0;       // padded to this size (0: as made)
+    bool productOverHttps = false;  // the runtime's product URL on the https listener
+    bool productDigest = true;      // the runtime names the product's MD5 values
+    std::string productQuery;       // the product URL's faults and pacing
+    bool cleanerServed = true;      // the optional item's package exists
     std::string productArg = "--from pym";
     std::map<std::string, std::string> settings;  // more driver settings
 };
@@ -216,10 +223,11 @@ protected:
                         {"version", "3.2.1"},
                         {"process_name", "Salvadex.exe"},
                         {"install_url", pages + "thanks.html"},
-                        {"download_url", PackageUrl("salvadex_setup.exe", s.productQuery)},
+                        {"download_url", s.productOverHttps ? Https("/pk/run/files/salvadex_setup.exe")
+                                                            : PackageUrl("salvadex_setup.exe", s.productQuery)},
                         {"oiap_url", pages + "license.html"},
-                        {"md5", product.md5},
-                        {"history_md5_32", "0123456789abcdef0123456789abcdef"},
+                        {"md5", s.productDigest ? product.md5 : ""},
+                        {"history_md5_32", s.productDigest ? "0123456789abcdef0123456789abcdef" : ""},
                         {"filesize", std::to_string(product.size)},
                         {"netfx_minver", "4.6.2"},
                         {"netfxlite_url", PackageUrl("ndp462-web.exe")},
@@ -375,11 +383,12 @@ protected:
     std::map<std::string, Package> packages;
 };
 
-// The installer line after the program's path, as the installer got it.
+// The installer line after the program's path, as the installer got it (the
+// path's case as the system gives it).
 std::string ParametersOf(const json& run) {
     const std::string line = run.value("commandLine", "");
     const std::string image = run.value("image", "");
-    size_t at = line.find(image);
+    size_t at = ToUpper(line).find(ToUpper(image));
     if (at == std::string::npos) return "?";
     at += image.size();
     if (at < line.size() && line[at] == '"') ++at;
@@ -866,6 +875,61 @@ TEST_F(Install, ResumeWithRefusedFolder) {
     EXPECT_EQ(TrackRecords()[0].value("resumedown", ""), "1");
 }
 
+TEST_F(Install, NoDigestOverHttps) {
+    Scenario s;
+    s.settings["driver.ext_install"] = "0";
+    s.productOverHttps = true;
+    s.productDigest = false;
+    Prepare(s);
+    // A library planted in the save folder once it is known, as any user
+    // may in a shared folder.
+    bool planted = false;
+    const Outcome run = RunDriver([&] {
+        if (!planted && !SaveFolder().empty()) planted = WriteFileBytes(SaveFolder() + L"version.dll", "planted");
+        return false;
+    });
+    ASSERT_FALSE(run.timedOut) << JournalText();
+    EXPECT_EQ(run.exitCode, 0u) << JournalText();
+    ASSERT_TRUE(planted);
+    // Fetched with the certificate checked, run by the digest of what was
+    // placed, from a folder of its own where nothing else lies.
+    const std::vector<json> product = InstallerRuns("salvadex_setup.exe");
+    ASSERT_EQ(product.size(), 1u);
+    EXPECT_EQ(product[0].value("exitCode", -1), 0);
+    EXPECT_EQ(product[0]["neighbours"], json::array()) << product[0].dump();
+    const std::wstring image = Utf8ToWide(product[0].value("image", ""));
+    EXPECT_FALSE(EqualsNoCase(image.substr(0, SaveFolder().size()), SaveFolder())) << product[0].dump();
+    EXPECT_TRUE(Has(ToUpper(product[0].value("image", "")), "\\TEMP\\PYMRUN_")) << product[0].dump();
+    for (const json& r : ReadFakeRecords(Record(L"installer.jsonl")))
+        EXPECT_EQ(r["neighbours"], json::array()) << r.dump();
+    EXPECT_TRUE(Entries("retry").empty());
+    EXPECT_TRUE(HasInstalledProductVersion(L"Brantivo", 1021));
+    EXPECT_FALSE(RequestsTo("/pk/run/files/salvadex_setup.exe").empty());
+}
+
+TEST_F(Install, NoDigestOverHttp) {
+    Scenario s;
+    s.settings["driver.ext_install"] = "0";
+    s.productDigest = false;
+    Prepare(s);
+    const Outcome run = RunDriver();
+    ASSERT_FALSE(run.timedOut) << JournalText();
+    EXPECT_EQ(run.exitCode, 9u) << JournalText();  // the failed page at once
+    // Refused once, final: no retry, nothing fetched or run of the product.
+    std::vector<int64_t> results;
+    for (const json& e : Entries("finished")) {
+        if (e.value("id", 0) == 1021) results.push_back(e.value("a", int64_t{0}));
+    }
+    EXPECT_EQ(results, std::vector<int64_t>({21}));
+    EXPECT_TRUE(Entries("retry").empty());
+    EXPECT_EQ(Entries("failed page").size(), 1u);
+    EXPECT_TRUE(InstallerRuns("salvadex_setup.exe").empty());
+    // Only the preparation's size probe asked for it; nothing downloaded it.
+    for (const standin::SeenRequest& r : RequestsTo("/pk/run/files/salvadex_setup.exe"))
+        EXPECT_NE(r.method, "GET") << r.target;
+    EXPECT_FALSE(HasInstalledProductVersion(L"Brantivo", 1021));
+}
+
 // ---------------------------------------------------------------------------
 // The benchmark (bench/install_run.sh; not run by ctest): the headless
 // installation against the same files fetched one after the other by
@@ -946,6 +1010,7 @@ WindowView MainWindowView() {
 struct WindowStep {
     std::string waitShown;                 // the control that tells the page
     std::function<void(WindowView&)> act;  // then this, once
+    std::function<bool()> when = nullptr;  // and, when given, this holds too
 };
 
 class WindowRun : public Install {
@@ -963,6 +1028,7 @@ protected:
                 lastLook = std::chrono::steady_clock::now();
                 WindowView view = MainWindowView();
                 if (!view.found || !view.Shown(steps[next].waitShown)) return false;
+                if (steps[next].when && !steps[next].when()) return false;
                 pages.push_back(steps[next].waitShown);
                 steps[next].act(view);
                 ++next;
@@ -1043,6 +1109,9 @@ TEST_F(WindowRun, WindowFinishPageStart) {
     EXPECT_EQ(run.exitCode, 0u);
     const json track = OneRecord("0");
     EXPECT_EQ(track.value("installstatus", ""), "3");
+    // The product installer's event (WM_COPYDATA) and its percents (0x46F).
+    EXPECT_TRUE(Has(track.value("remark2", ""), "{\"sdx\":\"install_begin,1700000000,ok\"}")) << track.dump();
+    EXPECT_TRUE(Has(LogText(), "[INFO] receive install progress = 60."));
     EXPECT_EQ(WaitForFakeRecords(Record(L"product.jsonl"), 1).size(), 1u);  // the product was started
     ExpectOrderlyExit();
     const std::vector<std::string> events = EventNames();
@@ -1091,6 +1160,40 @@ TEST_F(WindowRun, WindowSystemCloseHidesTheDownload) {
     ExpectOrderlyExit();
 }
 
+// A resumed run whose install folder is refused goes back to the first
+// page: the extendable area collapsed, its controls saying so.
+TEST_F(WindowRun, WindowResumeWithRefusedFolder) {
+    Prepare(SlowProduct());
+    bool all = false;
+    Outcome run = RunWindow(
+        {{"cbx_ext_install", AgreeAndInstall},
+         {"progress_download", [](WindowView&) { PostMessageW(FindWindowW(L"PYM", L"Salvadex"), WM_CLOSE, 0, 0); }}},
+        &all);
+    ASSERT_TRUE(all && !run.timedOut) << LogText();
+    json runtime = json::parse(ReadFileBytes(set + L"runtime.json"));
+    runtime["runtime"]["is_allow_install_admin_path"] = "0";
+    ASSERT_TRUE(WriteFileBytes(set + L"runtime.json", runtime.dump()));
+    server.Reset();
+    const auto stopped = [this] { return Has(LogText(), "[WARN] PymWnd Download, stop resume."); };
+    run = RunWindow({{"btn_install",
+                      [](WindowView& view) {
+                          EXPECT_TRUE(view.Shown("btn_downIcon"));
+                          EXPECT_FALSE(view.Shown("btn_upIcon"));
+                          EXPECT_FALSE(view.Shown("edit_install_dir"));
+                          EXPECT_FALSE(view.Shown("lay_license"));
+                          EXPECT_FALSE(view.Shown("lay_download"));
+                          Probe("answer 1");
+                          Click("btn_close");
+                      },
+                      stopped}},
+                    &all, 120s);
+    ASSERT_TRUE(all) << LogText();
+    ASSERT_FALSE(run.timedOut) << LogText();
+    EXPECT_TRUE(Has(LogText(), "[WARN] PymWnd Download, stop resume."));
+    EXPECT_TRUE(InstallerRuns("salvadex_setup.exe").empty());
+    EXPECT_EQ(OneRecord("3").value("resumedown", ""), "1");
+}
+
 TEST_F(WindowRun, WindowFailedPageClose) {
     Scenario s;
     s.product["exit"] = 3;
@@ -1114,12 +1217,73 @@ TEST_F(WindowRun, WindowFailedPageClose) {
     EXPECT_TRUE(HasEvent(EventNames(), "downloader_error_pop"));
 }
 
+// The failed page's error report: the user's contact typed into its edit
+// enables the button; the ticket carries it, the log (uploaded with the
+// ticket) never does; close type 10.
+TEST_F(WindowRun, WindowFailedPageReport) {
+    Scenario s;
+    s.product["exit"] = 3;
+    Prepare(s);
+    const std::wstring contact = L"user.report@example.test";
+    bool all = false;
+    bool typed = false;
+    const Outcome run = RunWindow({{"cbx_ext_install", AgreeAndInstall},
+                                   {"btn_send_report",
+                                    [&](WindowView&) {
+                                        // The edit's native child takes the keys once the edit has the focus.
+                                        Click("edit_contact");
+                                        const HWND window = FindWindowW(L"PYM", L"Salvadex");
+                                        HWND edit = nullptr;
+                                        for (int i = 0; i < 50 && edit == nullptr; ++i) {
+                                            edit = FindWindowExW(window, nullptr, L"EDIT", nullptr);
+                                            if (edit == nullptr) Sleep(100);
+                                        }
+                                        ASSERT_NE(edit, nullptr);
+                                        for (wchar_t c : contact) PostMessageW(edit, WM_CHAR, c, 0);
+                                        for (int i = 0; i < 50; ++i) {
+                                            const WindowView view = MainWindowView();
+                                            const auto b = view.controls.find("btn_send_report");
+                                            if (b != view.controls.end() && b->second.value("enabled", false)) {
+                                                typed = true;
+                                                break;
+                                            }
+                                            Sleep(100);
+                                        }
+                                        Probe("answer 1");  // the confirmation
+                                        Click("btn_send_report");
+                                    }}},
+                                  &all);
+    ASSERT_TRUE(all) << LogText();
+    ASSERT_FALSE(run.timedOut) << LogText();
+    EXPECT_TRUE(typed);
+    OneRecord("10");
+    const std::vector<standin::SeenRequest> tickets = RequestsTo("/v1/support/tickets");
+    ASSERT_EQ(tickets.size(), 1u);
+    EXPECT_TRUE(Has(tickets[0].body, "\"email\":\"" + U8(contact) + "\"")) << tickets[0].body;
+    EXPECT_TRUE(Has(tickets[0].body, "install  error_code=[ 3 ]")) << tickets[0].body;
+    EXPECT_FALSE(Has(LogText(), U8(contact)));
+    for (const standin::SeenRequest& r : server.Requests()) {
+        if (!Has(r.path, "/v1/support/tickets")) {
+            EXPECT_FALSE(Has(r.body, U8(contact))) << r.target;
+        }
+    }
+    ExpectOrderlyExit();
+}
+
 TEST_F(WindowRun, WindowFirstPageClose) {
     Scenario s;
     Prepare(s);
     bool all = false;
     const Outcome run = RunWindow({{"btn_install",
                                     [](WindowView&) {
+                                        // Minimised to the tray, and back with a click on its icon.
+                                        const HWND window = FindWindowW(L"PYM", L"Salvadex");
+                                        Click("btn_minimal");
+                                        for (int i = 0; i < 50 && IsWindowVisible(window); ++i) Sleep(100);
+                                        EXPECT_FALSE(IsWindowVisible(window));
+                                        PostMessageW(window, 0x87C0, 101, WM_LBUTTONUP);
+                                        for (int i = 0; i < 50 && !IsWindowVisible(window); ++i) Sleep(100);
+                                        EXPECT_TRUE(IsWindowVisible(window));
                                         // The question first: its Cancel keeps the window.
                                         Probe("answer 2");
                                         Click("btn_close");
@@ -1129,7 +1293,8 @@ TEST_F(WindowRun, WindowFirstPageClose) {
                                         EXPECT_TRUE(view.visible);
                                         Probe("answer 1");
                                         Click("btn_close");
-                                    }}},
+                                    },
+                                    [this] { return Has(LogText(), "[INFO] OnClick close, tipmsg1 btn cancel."); }}},
                                   &all);
     ASSERT_TRUE(all) << LogText();
     ASSERT_FALSE(run.timedOut) << LogText();

@@ -42,6 +42,7 @@
 #include "foundation/settings.h"
 #include "foundation/simple_log.h"
 #include "foundation/sys.h"
+#include "foundation/system_info.h"
 #include "foundation/test_settings.h"
 #include "foundation/text.h"
 #include "installer/pym_mgr.h"
@@ -119,7 +120,12 @@ public:
     void LoadBanner(const std::wstring&) override {}
     void OnPrepared() override {}
     void Pause(int ms) override { Sleep(static_cast<DWORD>(ms)); }
-    void RunDiskCleaner(const std::wstring& drive) override { RunExe(L"cleanmgr", L"/d " + drive, true); }
+    void RunDiskCleaner(const std::wstring& drive) override {
+        // By its full path: an elevated program never lets the search path
+        // pick a program of that name.
+        const std::wstring cleaner = SystemProgramPath(L"cleanmgr.exe");
+        if (!cleaner.empty()) RunExe(cleaner, L"/d " + drive, true);
+    }
     bool IsHostWindowAlive(int window) override {
         HWND host = reinterpret_cast<HWND>(static_cast<intptr_t>(window));
         wchar_t name[257] = {};

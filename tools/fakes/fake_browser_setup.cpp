@@ -7,6 +7,8 @@
 
 const wchar_t kAppPathsKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths";
 const wchar_t kOperaCommandKey[] = L"Applications\\opera.exe\\shell\\open\\command";
+// Where the machine's classes live: the browser lookup reads nothing else.
+const wchar_t kMachineClasses[] = L"SOFTWARE\\Classes\\";
 
 namespace {
 
@@ -46,13 +48,15 @@ std::wstring RegisterFakeBrowser(const std::wstring& browserImage, const std::ws
     std::string error;
     if (WriteFakePackageFile(browserImage, behaviour.dump(), target, 0, error).empty()) return std::wstring();
     const bool registered = IsOpera(exeName)
-                                ? SetDefaultValue(HKEY_CLASSES_ROOT, kOperaCommandKey, 0, L"\"" + target + L"\" \"%1\"")
+                                ? SetDefaultValue(HKEY_LOCAL_MACHINE, std::wstring(kMachineClasses) + kOperaCommandKey,
+                                                  0, L"\"" + target + L"\" \"%1\"")
                                 : SetDefaultValue(HKEY_LOCAL_MACHINE, std::wstring(kAppPathsKey) + L"\\" + exeName,
                                                   KEY_WOW64_32KEY, target);
     return registered ? target : std::wstring();
 }
 
 bool UnregisterFakeBrowser(const std::wstring& exeName) {
-    if (IsOpera(exeName)) return DeleteSubtree(HKEY_CLASSES_ROOT, L"Applications", L"opera.exe", 0);
+    if (IsOpera(exeName))
+        return DeleteSubtree(HKEY_LOCAL_MACHINE, std::wstring(kMachineClasses) + L"Applications", L"opera.exe", 0);
     return DeleteSubtree(HKEY_LOCAL_MACHINE, kAppPathsKey, exeName, KEY_WOW64_32KEY);
 }

@@ -8,7 +8,8 @@
 //     "SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\" + exeName,
 //     default value = the copy's path, in the 32-bit registry view (the
 //     view a 32-bit program reads, with or without KEY_WOW64_32KEY);
-//   "opera.exe": HKCR "Applications\opera.exe\shell\open\command", default
+//   "opera.exe": the machine's class "Applications\opera.exe\shell\open\command"
+//     under HKLM "SOFTWARE\Classes" (never the user's classes), default
 //     value = the quoted path followed by ` "%1"`.
 // Every start of the copy appends one record (fake_program.cpp) to the file.
 #pragma once
@@ -16,7 +17,7 @@
 #include <string>
 
 extern const wchar_t kAppPathsKey[];      // "SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths"
-extern const wchar_t kOperaCommandKey[];  // "Applications\opera.exe\shell\open\command" under HKCR
+extern const wchar_t kOperaCommandKey[];  // "Applications\opera.exe\shell\open\command" under the classes
 
 // The copy's path, or empty when copying or registering failed. `browserImage`
 // is the path of pym_fake_browser.exe; `folder` ends with "\" or not.

@@ -39,7 +39,9 @@
 // The record holds the start facts (fake_record.h) and "program"
 // ("installer"), "run", "args" (the arguments after the program's name, as
 // split), "switches" (upper-cased name to value, null without one), "others",
-// "window", "messages", "log", "hostInfo", "installed", "exitCode",
+// "neighbours" (the names of the other files in its own folder, which a
+// library planted there would be among), "window", "messages", "log",
+// "hostInfo", "installed", "exitCode",
 // "delayMs" and, when something went wrong, "error". A package whose
 // behaviour cannot be read ends with exit code 3 after recording why.
 #include <windows.h>
@@ -302,6 +304,18 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     json others = json::array();
     for (const std::wstring& other : read.others) others.push_back(fakes::Utf8(other));
     record["others"] = others;
+    json neighbours = json::array();
+    const std::wstring folder = self.substr(0, self.find_last_of(L'\\') + 1);
+    WIN32_FIND_DATAW found = {};
+    HANDLE search = FindFirstFileW((folder + L"*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name != L"." && name != L".." && folder + name != self) neighbours.push_back(fakes::Utf8(name));
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    record["neighbours"] = neighbours;
 
     int exitCode = kBrokenPackage;
     DWORD delay = 0;

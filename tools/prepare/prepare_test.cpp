@@ -204,6 +204,24 @@ TEST_F(PrepareTool, MachineOfFacts32Bit) {
               ExpectedRecord("{9d41c0e7-25ab-4c3e-8f11-0a6b2e7d5c48G}", "win_x86", "salvadex_setup.exe", 1048576, 11));
 }
 
+TEST_F(PrepareTool, ARefusedRuntimeUrlIsNoRequest) {
+    WriteInputs("Brantivo");
+    // The runtime configuration's host over plain http: the manager does not
+    // ask it, and the tool does not list it.
+    const std::string plain = Replaced(ReadFileBytes(dir.Path() + L"product.xml"), "<ServerHost>" + Base(),
+                                       "<ServerHost>" + server.Url("http", ""));
+    ASSERT_TRUE(WriteFileBytes(dir.Path() + L"product.xml", plain));
+    const ToolRun run =
+        RunTool({"--product", Path("product.xml"), "--machine", Path("machine64.json")}, Path("settings.json"));
+    ASSERT_EQ(run.code, 0) << run.out;
+    const nlohmann::json out = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(out.is_object()) << run.out;
+    EXPECT_FALSE(out["requests"].contains("runtime")) << run.out;
+    EXPECT_TRUE(out["requests"].contains("product_series"));
+    EXPECT_TRUE(out["requests"].contains("track_id"));
+    for (const std::string& line : Record()) EXPECT_EQ(line.find("/rt/"), std::string::npos) << line;
+}
+
 TEST_F(PrepareTool, RefusedInputs) {
     WriteInputs("Brantivo");
     EXPECT_EQ(RunTool({"--machine", Path("machine64.json")}, Path("settings.json")).code, 2);

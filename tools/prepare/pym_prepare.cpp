@@ -8,12 +8,14 @@
 // resource), puts the run configuration file where the manager keeps it and
 // reads it, runs PrepareDown against the services its settings name, and
 // builds the installer lines. The machine is the JSON file of facts behind
-// the platform seam (installer/platform_fake.h) or, with --system on
+// the platform seam (installer/testing/platform_fake.h) or, with --system on
 // Windows, the real one. The services' addresses, account values and
 // certificate authorities come from the file PYM_SETTINGS_FILE names.
 //
 // Prints one JSON object: "requests" (the product-series body, the runtime
-// configuration's URL and the track-id URL the manager asked), "save_folder",
+// configuration's URL and the track-id URL, each only when the manager sends
+// it: a refused runtime URL or a track id without its host is not listed),
+// "save_folder",
 // "resume", "package_size", "install_root", and "tasks" in order, each with
 // its kind, id, URL, MD5 list, unverified mark, save folder, file name,
 // forced flag, installed program and argument line. Exit status 0, 1 when
@@ -30,12 +32,14 @@
 #include "downloader/url_parts.h"
 #include "foundation/lang_mgr.h"
 #include "foundation/path.h"
+#include "foundation/settings.h"
 #include "foundation/simple_log.h"
 #include "foundation/sys.h"
 #include "foundation/test_settings.h"
 #include "foundation/text.h"
-#include "installer/platform_fake.h"
+#include "installer/testing/platform_fake.h"
 #include "installer/pym_mgr.h"
+#include "installer/server_runtime.h"
 #include "services/install_stats.h"
 #include "services/sensors_mgr.h"
 
@@ -135,11 +139,15 @@ int Main(const std::vector<std::string>& args) {
 
             const ProductConfig& p = mgr.GetProductConfig();
             const std::wstring clientSign = platform->ClientSign(p.ProductBrand);
-            out["requests"] = {
-                {"product_series", ProductSeriesBody(p.ProductID, clientSign)},
-                {"runtime", U(ServerRuntimeUrl(p, clientSign, mgr.GetPymVersion(false), platform->IsWow64()))},
-                {"track_id", U(TrackIdUrl(p.ProductID))},
-            };
+            // What the manager sends, by its own rules: a request it refuses
+            // or skips is not listed.
+            nlohmann::ordered_json requests = nlohmann::ordered_json::object();
+            const std::string series = ProductSeriesBody(p.ProductID, clientSign);
+            if (!series.empty()) requests["product_series"] = series;
+            const std::wstring runtime = ServerRuntimeUrl(p, clientSign, mgr.GetPymVersion(false), platform->IsWow64());
+            if (IsAllowedRuntimeUrl(runtime)) requests["runtime"] = U(runtime);
+            if (!settings::Get(kProdWebHostSetting).empty()) requests["track_id"] = U(TrackIdUrl(p.ProductID));
+            out["requests"] = requests;
             out["save_folder"] = U(mgr.GetSaveFolder());
             out["resume"] = mgr.IsResume();
             out["package_size"] = mgr.GetPackageSize();

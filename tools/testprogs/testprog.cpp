@@ -11,6 +11,10 @@
 //                          and 0, or two lines, its error line and -1
 //   hkcu-dword KEY NAME V  go on only when HKCU\KEY holds the DWORD NAME = V;
 //                          V "none" means the value must be absent
+//   whereami PATH          write into PATH (UTF-8 lines): "image=" its own
+//                          path, "dacl=" its folder's access list (SDDL),
+//                          "layer=" its compatibility layer (HKLM), then
+//                          "file=" each name in its folder
 //
 // Without an "exit" it ends with 0. A failed expectation ends it with 5, an
 // unknown command or a missing argument with 3, before anything else is done.
@@ -20,6 +24,8 @@
 // "NFWCHK.exe.config" beside it are there and refuse to be opened for
 // writing or deleting while it runs, else with 6.
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +105,56 @@ int AnswerAsLockedChecker() {
     return locked ? 0 : 6;
 }
 
+std::string Utf8(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+// What a program sees of where it runs: its path, its folder's access list,
+// its compatibility layer and its neighbours.
+bool WriteWhereAmI(const wchar_t* path) {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::wstring image = self;
+    const std::wstring folder = image.substr(0, image.find_last_of(L'\\'));
+    std::string text = "image=" + Utf8(image) + "\n";
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    std::wstring sddl;
+    if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor) == ERROR_SUCCESS) {
+        wchar_t* textual = nullptr;
+        if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                                 &textual, nullptr)) {
+            sddl = textual;
+            LocalFree(textual);
+        }
+        LocalFree(descriptor);
+    }
+    text += "dacl=" + Utf8(sddl) + "\n";
+    wchar_t layer[260] = {};
+    DWORD size = sizeof(layer);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers",
+                     image.c_str(), RRF_RT_REG_SZ, nullptr, layer, &size) != ERROR_SUCCESS) {
+        layer[0] = L'\0';
+    }
+    text += "layer=" + Utf8(layer) + "\n";
+    WIN32_FIND_DATAW found = {};
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name != L"." && name != L"..") text += "file=" + Utf8(name) + "\n";
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    return TouchFile(path, text);
+}
+
 bool RunsAsChecker() {
     wchar_t self[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -116,8 +172,8 @@ int wmain(int argc, wchar_t** argv) {
         const wchar_t* name;
         int count;
     };
-    const Arity commands[] = {{L"exit", 1},  {L"sleep", 1},   {L"hang", 0},   {L"print", 1},
-                              {L"touch", 1}, {L"pidfile", 1}, {L"nfwchk", 1}, {L"hkcu-dword", 3}};
+    const Arity commands[] = {{L"exit", 1},    {L"sleep", 1},  {L"hang", 0},       {L"print", 1},   {L"touch", 1},
+                              {L"pidfile", 1}, {L"nfwchk", 1}, {L"hkcu-dword", 3}, {L"whereami", 1}};
     for (int i = 1; i < argc;) {
         int count = -1;
         for (const Arity& command : commands) {
@@ -149,6 +205,8 @@ int wmain(int argc, wchar_t** argv) {
             const int code = AnswerAsChecker(wcscmp(argv[++i], L"ok") == 0);
             fflush(stdout);
             return code;
+        } else if (command == L"whereami") {
+            if (!WriteWhereAmI(argv[++i])) return kExpectationFailed;
         } else if (command == L"hkcu-dword") {
             if (!HkcuDwordIs(argv[i + 1], argv[i + 2], argv[i + 3])) return kExpectationFailed;
             i += 3;

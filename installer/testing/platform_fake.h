@@ -92,6 +92,7 @@ public:
         RunExeResult result;
     };
     std::function<int(const InstallerCall&)> installerExit;
+    bool installerStarts = true;                                    // false: an accepted package starts no process
     std::map<std::wstring, std::wstring, NoCaseLess> fileVersions;  // path to "a.b.c.d"
     std::wstring preferredBrowser;
     std::wstring siblingExe;
@@ -133,6 +134,7 @@ public:
     bool CreateFolderChain(const std::wstring& path) override;
     int64_t FileSize(const std::wstring& path) override;
     bool ReadFileBytes(const std::wstring& path, size_t maxBytes, std::string* bytes) override;
+    std::string FileMd5(const std::wstring& path) override;
     bool WriteFileReplacing(const std::wstring& path, const std::string& bytes) override;
     bool RemoveFile(const std::wstring& path) override;
     std::wstring InstalledProductPath(const std::wstring& brand, int productId) override;
@@ -145,9 +147,8 @@ public:
     std::string ClipboardText(size_t maxBytes, bool* longer) override;
     DotNetCheckerRun RunDotNetChecker(const std::wstring& baseFolder, const std::string& checker,
                                       const std::string& configuration) override;
-    void SetCompatLayer(const std::wstring& program, const std::wstring& layer) override;
     RunExeResult RunInstaller(const std::wstring& package, const std::wstring& parameters,
-                              const std::vector<std::string>& acceptedMd5) override;
+                              const std::vector<std::string>& acceptedMd5, const std::wstring& compatLayer) override;
     std::wstring FileVersion(const std::wstring& path) override;
     int ShellOpen(const ShellStart& start) override;
     std::wstring PreferredBrowser() override;

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "downloader/downloader_types.h"
-#include "installer/platform_fake.h"
+#include "installer/testing/platform_fake.h"
 
 class ScriptedEngine : public ns_ZEB::IDownloaderManager {
 public:

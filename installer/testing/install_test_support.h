@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "installer/mgr_test_support.h"
-#include "installer/scripted_engine.h"
+#include "installer/testing/mgr_test_support.h"
+#include "installer/testing/scripted_engine.h"
 
 namespace mgr_test {
 

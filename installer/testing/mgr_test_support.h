@@ -14,7 +14,7 @@
 #include "foundation/settings.h"
 #include "foundation/test_support.h"
 #include "foundation/text.h"
-#include "installer/platform_fake.h"
+#include "installer/testing/platform_fake.h"
 #include "installer/pym_mgr.h"
 #include "installer/server_runtime.h"
 #include "installer/value_rules.h"

@@ -1,4 +1,4 @@
-#include "installer/scripted_engine.h"
+#include "installer/testing/scripted_engine.h"
 
 #include <chrono>
 
@@ -142,10 +142,15 @@ void ScriptedEngine::Run(Job* job) {
     if (WaitCancelled(job, step.delayMs)) return fail(ns_ZEB::kResultCancelled);
     const std::string md5 = Md5Hex(step.bytes);
     cb->OnTaskProgress(id, size, size, 1000);
-    cb->OnTaskFileMd5(id, md5);
-    if (!ListHolds(job->added.md5List, md5)) return fail(ns_ZEB::kResultMd5Mismatch);
+    // As the engine: a digest is checked (and reported) only when the task
+    // was handed one.
+    const bool checked = HasMd5(job->added.md5List);
+    if (checked) {
+        cb->OnTaskFileMd5(id, md5);
+        if (!ListHolds(job->added.md5List, md5)) return fail(ns_ZEB::kResultMd5Mismatch);
+    }
     m_machine.PutFile(job->added.folder + name, step.bytes);
-    cb->OnTaskMd5Matched(id);
+    if (checked) cb->OnTaskMd5Matched(id);
     cb->OnAttemptEnded(id, 0, 0);
     cb->OnTaskFinished(id);
     ended();

@@ -1,4 +1,4 @@
-#include "installer/platform_fake.h"
+#include "installer/testing/platform_fake.h"
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +24,11 @@ std::wstring Parent(const std::wstring& path) {
 }
 
 std::wstring Wide(const nlohmann::json& value) { return Utf8ToWide(value.get<std::string>()); }
+
+// A file's content: its bytes, or zeros of its size when they are not known.
+std::string ContentOf(const FakePlatform::File& file) {
+    return file.hasBytes ? file.bytes : std::string(static_cast<size_t>(std::max<int64_t>(0, file.size)), '\0');
+}
 
 }  // namespace
 
@@ -377,6 +382,12 @@ bool FakePlatform::WriteFileReplacing(const std::wstring& path, const std::strin
     return true;
 }
 
+std::string FakePlatform::FileMd5(const std::wstring& path) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto it = files.find(path);
+    return it == files.end() ? std::string() : Md5Hex(ContentOf(it->second));
+}
+
 bool FakePlatform::RemoveFile(const std::wstring& path) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (files.erase(path) > 0) m_deletedFiles.push_back(path);
@@ -420,13 +431,8 @@ DotNetCheckerRun FakePlatform::RunDotNetChecker(const std::wstring& baseFolder, 
     return checkerOutcome;
 }
 
-void FakePlatform::SetCompatLayer(const std::wstring& program, const std::wstring& layer) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_compatLayers.push_back(program + L"|" + layer);
-}
-
 RunExeResult FakePlatform::RunInstaller(const std::wstring& package, const std::wstring& parameters,
-                                        const std::vector<std::string>& acceptedMd5) {
+                                        const std::vector<std::string>& acceptedMd5, const std::wstring& compatLayer) {
     InstallerCall call{package, parameters, acceptedMd5, RunExeResult()};
     bool accepted = false;
     {
@@ -437,13 +443,14 @@ RunExeResult FakePlatform::RunInstaller(const std::wstring& package, const std::
             m_installerCalls.push_back(call);
             return call.result;
         }
-        const File& file = it->second;
-        const std::string md5 = Md5Hex(
-            file.hasBytes ? file.bytes : std::string(static_cast<size_t>(std::max<int64_t>(0, file.size)), '\0'));
+        const std::string md5 = Md5Hex(ContentOf(it->second));
         for (const std::string& digest : acceptedMd5) accepted = accepted || Md5HexEquals(md5, digest);
+        if (accepted && !compatLayer.empty()) m_compatLayers.push_back(package + L"|" + compatLayer);
     }
     if (!accepted) {
         call.result = {RunExeStatus::DigestMismatch, kRunExeDigestMismatch};
+    } else if (!installerStarts) {
+        call.result = {RunExeStatus::NotStarted, kRunExeNotStarted};
     } else {
         call.result = {RunExeStatus::Ran, installerExit ? installerExit(call) : 0};
     }
