@@ -20,7 +20,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config dpkg-dev ca-certificates openssl
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
   libz-mingw-w64-dev
-  wine wine32:i386 wine64 xvfb xauth x11-utils imagemagick xdotool
+  wine wine32:i386 wine64 xvfb xauth x11-utils imagemagick xdotool xcompmgr
   libcurl4-openssl-dev zlib1g-dev libssl-dev nlohmann-json3-dev libpugixml-dev libminizip-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev clang-format
   mono-mcs libmono-system-drawing4.0-cil libmono-system-windows-forms4.0-cil libmono-system-management4.0-cil

@@ -5,10 +5,7 @@
 #include "uikit/paint_manager.h"
 
 namespace uikit {
-namespace {
 
-// The markup of the UI texts: tags in braces. Returns the text without them,
-// with the first {f N} and {c #colour} found.
 std::wstring StripMarkup(const std::wstring& text, int* font, uint32_t* color, bool* hasColor) {
     std::wstring plain;
     size_t pos = 0;
@@ -35,8 +32,6 @@ std::wstring StripMarkup(const std::wstring& text, int* font, uint32_t* color, b
     }
     return plain;
 }
-
-}  // namespace
 
 bool Label::SetAttribute(const std::wstring& name, const std::wstring& value) {
     if (name == L"showhtml") {

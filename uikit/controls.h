@@ -16,6 +16,11 @@
 
 namespace uikit {
 
+// The markup of the UI texts: tags in braces. Returns the text without them,
+// with the first {f N} and {c #colour} found (font and colour are left as
+// they were when there is none).
+std::wstring StripMarkup(const std::wstring& text, int* font, uint32_t* color, bool* hasColor);
+
 // Text, optionally with the small markup of the UI texts: {f N} font,
 // {c #colour} colour, {b}, {u} and their closing tags. The first font and
 // colour apply to the whole text; the tags themselves are not drawn.
@@ -23,6 +28,7 @@ class Label : public Control {
 public:
     explicit Label(const wchar_t* kind = L"Label") : Control(kind) {}
     bool SetAttribute(const std::wstring& name, const std::wstring& value) override;
+    bool ShowsHtml() const { return m_showHtml; }
 
 protected:
     void PaintText(PaintContext& context) override;

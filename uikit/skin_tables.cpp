@@ -25,7 +25,7 @@ const std::vector<SkinTable>& SkinTables() {
              {L"lbl_and", L"Label", kAny, true, true, 10},
              {L"btn_eula", L"Button", kAny, true, true, 11},
              {L"lbl_tail", L"Label", kAny, true, true, 10},
-             {L"btn_settings", L"Button", At(450, 368, 125, 20), true, true, 0},
+             {L"btn_settings", L"Button", At(430, 368, 145, 20), true, true, 0},
              {L"btn_downIcon", L"Button", {570, 375, 578, 383}, true, true, 0},
              {L"btn_upIcon", L"Button", {570, 375, 578, 383}, false, true, 0},
              {L"lbl_language", L"Label", kAny, false, true, 0},

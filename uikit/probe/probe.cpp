@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "foundation/text.h"
+#include "uikit/controls.h"
+#include "uikit/paint_manager.h"
 #include "uikit/window.h"
 
 namespace uikit_probe {
@@ -47,6 +49,90 @@ std::wstring TextOf(HWND hwnd) {
 
 json RectJson(const uikit::Rect& r) { return json::array({r.left, r.top, r.right, r.bottom}); }
 
+// What a control draws as its text, in which font and where, as its paint
+// does: a label's markup left out (its first font tag taken), an empty
+// edit's placeholder, a combo box's selected item in its whole rectangle.
+struct DrawnText {
+    std::wstring text;
+    int font = -1;
+    uikit::Rect box;
+};
+
+DrawnText TextAsDrawn(uikit::Control* control) {
+    DrawnText drawn{control->GetText(), control->GetFont(), control->TextRect()};
+    if (dynamic_cast<uikit::Combo*>(control) != nullptr) {
+        drawn.box = control->GetPos();
+        return drawn;
+    }
+    auto* edit = dynamic_cast<uikit::EditControl*>(control);
+    if (edit != nullptr && drawn.text.empty()) {
+        drawn.text = edit->GetPromptText();
+        return drawn;
+    }
+    auto* label = dynamic_cast<uikit::Label*>(control);
+    if (label != nullptr && label->ShowsHtml()) {
+        int font = -1;
+        uint32_t color = 0;
+        bool hasColor = false;
+        drawn.text = uikit::StripMarkup(drawn.text, &font, &color, &hasColor);
+        if (font >= 0) drawn.font = font;
+    }
+    return drawn;
+}
+
+// The room a control's text has on the screen: its text rectangle within
+// every container above it and within the window's client area.
+uikit::Rect VisibleBox(uikit::Control* control, uikit::Rect box) {
+    for (uikit::Control* up = control->GetParent(); up != nullptr; up = up->GetParent())
+        box = box.Intersect(up->GetPos());
+    if (uikit::PaintManager* manager = control->GetManager()) {
+        const uikit::Size client = manager->GetClientSize();
+        box = box.Intersect({0, 0, client.cx, client.cy});
+    }
+    return box;
+}
+
+// Where a text of `size` lands in `box` with the control's alignment.
+uikit::Rect InkRect(const uikit::Rect& box, const uikit::Size& size, unsigned format) {
+    int left = box.left;
+    if (format & uikit::kAlignCenter) {
+        left = box.left + (box.Width() - size.cx) / 2;
+    } else if (format & uikit::kAlignRight) {
+        left = box.right - size.cx;
+    }
+    int top = box.top;
+    if (format & uikit::kAlignVCenter) {
+        top = box.top + (box.Height() - size.cy) / 2;
+    } else if (format & uikit::kAlignBottom) {
+        top = box.bottom - size.cy;
+    }
+    return {left, top, left + size.cx, top + size.cy};
+}
+
+// The size the text takes in the control's font (wrapped to the box's width
+// when the control breaks words), and whether it fits the room it has: a
+// single line its width and height, a wrapped text its height (and no word
+// wider than the box).
+void AddTextFit(uikit::Control* control, json& c) {
+    uikit::PaintManager* manager = control->GetManager();
+    if (manager == nullptr) return;
+    const DrawnText drawn = TextAsDrawn(control);
+    if (drawn.text.empty()) return;
+    const bool wrap = (control->GetTextFormat() & uikit::kWordBreak) != 0;
+    const uikit::Size size =
+        manager->MeasureText(drawn.font, drawn.text, wrap ? drawn.box.Width() : 0, control->GetTextFormat());
+    const uikit::Rect room = VisibleBox(control, drawn.box);
+    const bool fits = !room.IsEmpty() && size.cx <= room.Width() && size.cy <= room.Height();
+    c["textFit"] = {{"drawn", WideToUtf8(drawn.text)},
+                    {"font", drawn.font},
+                    {"size", json::array({size.cx, size.cy})},
+                    {"box", RectJson(drawn.box)},
+                    {"room", RectJson(room)},
+                    {"ink", RectJson(InkRect(drawn.box, size, control->GetTextFormat()))},
+                    {"wrap", wrap},
+                    {"fits", fits}};
+}
+
 void DumpControl(uikit::Control* control, json& out) {
     json c = {{"name", WideToUtf8(control->GetName())}, {"class", WideToUtf8(control->GetClass())},
               {"visible", control->IsVisible()},        {"shown", control->IsShown()},
@@ -54,6 +140,7 @@ void DumpControl(uikit::Control* control, json& out) {
               {"rect", RectJson(control->GetPos())}};
     if (control->HasSelection()) c["selected"] = control->IsSelected();
     if (control->HasValue()) c["value"] = control->GetValue();
+    AddTextFit(control, c);
     out.push_back(c);
     for (size_t i = 0; i < control->ChildCount(); ++i) DumpControl(control->ChildAt(i), out);
 }
@@ -169,30 +256,31 @@ std::string ReadLine(HANDLE pipe) {
     return line;
 }
 
-void Serve(std::wstring pipeName) {
+// The pipe's one instance, owned by this process for its whole life: a
+// second process with the same name (a forked copy inherits the variable)
+// cannot take it over, and gets a name of its own.
+HANDLE CreateProbePipe(const std::wstring& name) {
+    return CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                            PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0, nullptr);
+}
+
+void Serve(HANDLE pipe) {
     for (;;) {
-        HANDLE pipe = CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
-                                       PIPE_UNLIMITED_INSTANCES, 1 << 16, 1 << 16, 0, nullptr);
-        if (pipe == INVALID_HANDLE_VALUE) return;
         if (ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
             const std::string reply = HandleCommand(ReadLine(pipe)) + "\n";
             DWORD written = 0;
             WriteFile(pipe, reply.data(), static_cast<DWORD>(reply.size()), &written, nullptr);
             FlushFileBuffers(pipe);
-            DisconnectNamedPipe(pipe);
         }
-        CloseHandle(pipe);
+        DisconnectNamedPipe(pipe);
     }
 }
 
+std::wstring g_pipeName;
+
 }  // namespace
 
-std::wstring ProbePipeName() {
-    wchar_t name[128] = {};
-    const DWORD n = GetEnvironmentVariableW(L"PYM_PROBE_NAME", name, 128);
-    const std::wstring suffix = n > 0 && n < 128 ? std::wstring(name) : std::to_wstring(GetCurrentProcessId());
-    return L"\\\\.\\pipe\\pym_probe_" + suffix;
-}
+std::wstring ProbePipeName() { return g_pipeName; }
 
 std::string HandleCommand(const std::string& line) {
     std::istringstream in(line);
@@ -227,7 +315,19 @@ bool StartProbe() {
     std::call_once(once, [] {
         static Observer observer;
         uikit::SetWindowObserver(&observer);
-        std::thread(Serve, ProbePipeName()).detach();
+        const std::wstring prefix = L"\\\\.\\pipe\\pym_probe_";
+        const std::wstring pid = std::to_wstring(GetCurrentProcessId());
+        wchar_t name[128] = {};
+        const DWORD n = GetEnvironmentVariableW(L"PYM_PROBE_NAME", name, 128);
+        std::wstring candidate = prefix + (n > 0 && n < 128 ? std::wstring(name) : pid);
+        HANDLE pipe = CreateProbePipe(candidate);
+        if (pipe == INVALID_HANDLE_VALUE && n > 0 && n < 128) {
+            candidate = prefix + name + L"_" + pid;
+            pipe = CreateProbePipe(candidate);
+        }
+        if (pipe == INVALID_HANDLE_VALUE) return;
+        g_pipeName = candidate;
+        std::thread(Serve, pipe).detach();
         started = true;
     });
     return started;
