@@ -103,13 +103,18 @@ void InstallFlow::Prepare() {
     if (!IsClosing()) m_window.OnPrepared();
 }
 
-void InstallFlow::ClickInstall() {
+void InstallFlow::ClickInstall(const std::function<bool()>& checks) {
     if (IsClosing()) return;
     Log(3, "[INFO] OnClick install.");
     m_sensors.TrackEvent("downloader_click", "button", "install");
     // Up to 5 s for the Prepare thread; the window goes on handling what is
     // sent to it meanwhile.
     WaitPrepared(kInstallClickWaitMs);
+    if (IsClosing()) return;
+    if (checks && !checks()) {
+        m_window.Note("install checks refused", 0, 0, 0);
+        return;
+    }
     if (IsClosing()) return;
     m_stats.EnableSend();
     m_stats.SetString("isjoinexp", L"1");

@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -101,7 +102,9 @@ public:
     void SetInstallPassMs(int ms) { m_installPassMs = ms; }
 
     void Start(const FlowChoices& choices);
-    void ClickInstall();
+    // `checks` (when given) run after the wait for Prepare; false stops the
+    // click there.
+    void ClickInstall(const std::function<bool()>& checks = nullptr);
     void OnInstallSuccess();
     void ClickRun();
     // The exit message: closing set, then the clean-up; once.

@@ -68,7 +68,11 @@ const FlowBox kFlowBoxes[] = {
 }  // namespace
 
 PymWnd::PymWnd(HINSTANCE instance, LangMgr& lang, PymMgr& mgr)
-    : m_hInstance(instance), m_lang(lang), m_mgr(mgr), m_flow(mgr, lang, *this, Sensors(), Stats()) {
+    : m_hInstance(instance),
+      m_lang(lang),
+      m_mgr(mgr),
+      m_flow(mgr, lang, *this, Sensors(), Stats()),
+      m_preinstall(new PymWndPreinstall(*this, mgr, nullptr)) {
     m_trayData.cbSize = sizeof(m_trayData);
     const ProductConfig& product = m_mgr.GetProductConfig();
     m_nProductId = LeadingInt(product.ProductID);
@@ -654,16 +658,26 @@ void PymWnd::OnClick(uikit::Notification& n) {
 }
 
 void PymWnd::OnInstallClicked() {
-    // The checks before installing (installed version, running product,
-    // folder, space) join here; today every start passes them.
     KillTimer(btn_run, kFlashTimer);
     m_flow.SetExtInstall(cbx_ext_install->IsSelected());
-    m_flow.ClickInstall();
+    // After the wait for Prepare: the installed version, a running product,
+    // the folder (allowed, writable, large enough) and its creation.
+    // What the workers handed over runs first, so the folder field holds what
+    // Prepare found.
+    m_flow.ClickInstall([this] {
+        RunQueued();
+        return !IsClosing() && m_preinstall->Checks().BeforeDownload();
+    });
+}
+
+void PymWnd::SetInstallSpaceCheck(const InstallSpaceCheck& check) {
+    m_preinstall.reset(new PymWndPreinstall(*this, m_mgr, check));
 }
 
 void PymWnd::OnSelectFolder() {
     std::wstring folder = BrowseForFolder(GetHWND(), m_lang.GetString(L"SelectFolderTip"));
     if (folder.empty()) return;
+    if (!m_preinstall->Checks().CheckAdminPath(folder)) return;
     if (folder.back() != L'\\') folder += L'\\';
     if (!m_mgr.CheckInstallFolder(folder)) {
         AskUser("errmsg_pathnoexist");

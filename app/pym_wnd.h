@@ -34,6 +34,7 @@
 #include <string>
 
 #include "app/mask_wnd.h"
+#include "app/pym_wnd_preinstall.h"
 #include "app/secure_protocols.h"
 #include "app/window_rules.h"
 #include "foundation/lang_mgr.h"
@@ -111,6 +112,9 @@ public:
     // dropped once closing has begun. Any thread.
     void RunOnMain(std::function<void()> call);
 
+    // Replaces the room check of the Install click's checks (test builds).
+    void SetInstallSpaceCheck(const InstallSpaceCheck& check);
+
     pym_window::Page CurrentPage() const { return static_cast<pym_window::Page>(m_page.load()); }
     bool IsClosing() const { return m_nClosing.load() != 0; }
 
@@ -128,6 +132,8 @@ protected:
     std::unique_ptr<uikit::Control> CreateControl(const std::wstring& className) override;
 
 private:
+    friend class PymWndPreinstall;
+
     bool FindControls();
     // Pages.
     void ShowBeforePage();
@@ -208,7 +214,8 @@ private:
     pym_window::EventBudget m_events;
     bool m_bExitHandled = false;
     HANDLE m_hPause = nullptr;
-    SecureProtocolsGuard m_secureProtocols;  // the Install click's wait for Prepare
+    SecureProtocolsGuard m_secureProtocols;          // the Install click's wait for Prepare
+    std::unique_ptr<PymWndPreinstall> m_preinstall;  // the checks before the download
 
     std::mutex m_queueLock;
     std::deque<std::function<void()>> m_queue;

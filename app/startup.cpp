@@ -169,6 +169,7 @@ int RunPym(HINSTANCE instance, const std::wstring& commandLine, const StartupHoo
         LoadSkinResources(instance);
     }
     std::unique_ptr<PymWnd> window(new PymWnd(instance, lang, mgr));
+    if (hooks.installSpace) window->SetInstallSpaceCheck(hooks.installSpace);
     if (!window->CreateMainWindow(productName)) {
         // A window without its skin or one of its controls: nothing to run.
         g_pSimpleLog->Log(1, "[ERROR] create PymWnd failed!");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/pym_wnd_preinstall.h"
 
 class PymMgr;
 
@@ -20,6 +21,9 @@ struct StartupHooks {
     std::function<bool(PymMgr& mgr)> loadProduct;
     // Gives the kit its skins; empty: the program's archive (LoadSkinResources).
     std::function<bool(HINSTANCE instance)> loadSkins;
+    // Replaces the main window's room check before a download (test builds
+    // simulate a full drive); empty: the manager's.
+    InstallSpaceCheck installSpace;
 };
 StartupHooks SystemStartupHooks();
 
