@@ -17,6 +17,7 @@
 #include "installer/pym_mgr.h"
 #ifdef PYM_TEST_BUILD
 #include "foundation/path.h"
+#include "app/reporting_web_view.h"
 #include "foundation/test_settings.h"
 #include "uikit/probe/probe.h"
 #endif
@@ -47,6 +48,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
             return ReadWholeFile(productFile, &bytes) && mgr.LoadLocalXmlFrom(bytes);
         };
     }
+    // No browser control can render under Wine: the views fetch their pages
+    // and report what came back.
+    hooks.makeWebView = [](std::function<void(std::function<void()>)> runOnOwner) -> std::unique_ptr<IWebView> {
+        return std::make_unique<ReportingWebView>(std::move(runOnOwner));
+    };
     // A full drive for the checks before the download: the first
     // "driver.full_drive" checks of the room for package and product say
     // there is none; with "driver.full_drive_package" "1" the package alone

@@ -170,6 +170,7 @@ int RunPym(HINSTANCE instance, const std::wstring& commandLine, const StartupHoo
     }
     std::unique_ptr<PymWnd> window(new PymWnd(instance, lang, mgr));
     if (hooks.installSpace) window->SetInstallSpaceCheck(hooks.installSpace);
+    if (hooks.makeWebView) window->SetWebViewFactory(hooks.makeWebView);
     if (!window->CreateMainWindow(productName)) {
         // A window without its skin or one of its controls: nothing to run.
         g_pSimpleLog->Log(1, "[ERROR] create PymWnd failed!");

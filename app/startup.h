@@ -9,6 +9,7 @@
 
 #include "app/command_line.h"
 #include "app/pym_wnd_preinstall.h"
+#include "app/web_view.h"
 
 class PymMgr;
 
@@ -24,6 +25,9 @@ struct StartupHooks {
     // Replaces the main window's room check before a download (test builds
     // simulate a full drive); empty: the manager's.
     InstallSpaceCheck installSpace;
+    // Makes the banner and licence views instead of the system's browser
+    // control (test builds); empty: the browser control.
+    WebViewFactory makeWebView;
 };
 StartupHooks SystemStartupHooks();
 

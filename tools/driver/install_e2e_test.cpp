@@ -1522,6 +1522,67 @@ TEST_F(WindowChecks, WindowFullDriveRefused) {
     EXPECT_TRUE(Has(LogText(), "[WARN] close not enough disk space tip.")) << LogText();
 }
 
+// The banner of the download page in the test build's view, which fetches
+// the page and reports what came back: a page that loads is shown and told
+// to show its content (the view has no script, so the call's error is
+// logged); one that fails stays hidden. The user's "SecureProtocols" is as
+// it was afterwards.
+class WindowBanner : public WindowRun {
+protected:
+    static constexpr const wchar_t* kInternetSettings =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+
+    void PrepareBanner(const std::string& url) {
+        Prepare(SlowProduct());
+        json runtime = json::parse(ReadFileBytes(set + L"runtime.json"));
+        runtime["runtime"]["banner_url"] = url;
+        ASSERT_TRUE(WriteFileBytes(set + L"runtime.json", runtime.dump()));
+        hadValue = ReadUserDwordValue(kInternetSettings, L"SecureProtocols", &before);
+    }
+    // Runs until the banner step has ended; what the probe saw of web_banner.
+    bool RunToBannerEnd(const std::string& ended) {
+        bool all = false, shown = false;
+        const Outcome run = RunWindow({{"cbx_ext_install", AgreeAndInstall},
+                                       {"progress_download",
+                                        [&shown](WindowView& view) {
+                                            shown = view.Shown("web_banner");
+                                            PostMessageW(FindWindowW(L"PYM", L"Salvadex"), WM_CLOSE, 0, 0);
+                                        },
+                                        [this, ended] { return Has(LogText(), ended); }}},
+                                      &all, 180s);
+        EXPECT_TRUE(all) << LogText();
+        EXPECT_FALSE(run.timedOut) << LogText();
+        const std::string log = LogText();
+        EXPECT_TRUE(Has(log, "[INFO] DocumentComplete userdata = banner")) << log;
+        EXPECT_EQ(Has(log, "[INFO] add support tls1.1 & tls1.2."), Has(log, "[INFO] recover tls.")) << log;
+        DWORD after = 0;
+        EXPECT_EQ(ReadUserDwordValue(kInternetSettings, L"SecureProtocols", &after), hadValue);
+        if (hadValue) {
+            EXPECT_EQ(after, before);
+        }
+        return shown;
+    }
+
+    bool hadValue = false;
+    DWORD before = 0;
+};
+
+TEST_F(WindowBanner, WindowBannerShown) {
+    PrepareBanner(Http("/pk/run/pages/banner.html"));
+    EXPECT_TRUE(RunToBannerEnd("[INFO] bstrDescription = "));
+    const std::string log = LogText();
+    EXPECT_TRUE(Has(log, "QVAppInvoke({\"action\":\"QV_APP_SHOW_CONTENT\",\"mode\":\"app_no_resp\"")) << log;
+    EXPECT_TRUE(Has(log, "[INFO] DocumentComplete: " + Http("/pk/run/pages/banner.html?_t="))) << log;
+}
+
+TEST_F(WindowBanner, WindowBannerFailed) {
+    PrepareBanner(Http("/pk/run/nopage/banner.html"));
+    // The banner step ends (the window stays on the download page) without
+    // the banner or its script call.
+    EXPECT_FALSE(RunToBannerEnd("[INFO] DocumentComplete"));
+    EXPECT_FALSE(Has(LogText(), "bstrDescription")) << LogText();
+}
+
 TEST_F(Install, DISABLED_Benchmark) {
     const std::wstring runsText = Env(L"PYM_BENCH_RUNS");
     const int runs = runsText.empty() ? 3 : std::stoi(runsText);
