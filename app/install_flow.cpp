@@ -69,7 +69,7 @@ void InstallFlow::Start(const FlowChoices& choices) {
     m_sensors.TrackEvent("downloader_startup", "", "");
     {
         std::lock_guard<std::mutex> guard(m_threadLock);
-        m_prepareThread = std::thread([this] { Prepare(); });
+        m_prepareThread = std::thread([this] { RunGuarded([this] { Prepare(); }); });
     }
     if (m_mgr.IsFork()) {
         m_stats.EnableSend();
@@ -139,7 +139,15 @@ void InstallFlow::BeginDownload() {
     m_bDownloading = true;
     m_window.Note("downloading page", 0, 0, 0);
     m_window.ShowDownloadPage();
-    m_downloadThreads.emplace_back([this] { Download(); });
+    m_downloadThreads.emplace_back([this] { RunGuarded([this] { Download(); }); });
+}
+
+void InstallFlow::RunGuarded(const std::function<void()>& work) const {
+    if (m_threadGuard) {
+        m_threadGuard(work);
+    } else {
+        work();
+    }
 }
 
 void InstallFlow::Download() {
@@ -196,7 +204,7 @@ void InstallFlow::Download() {
         if (!m_bInstallStarted && !IsClosing()) {
             Log(3, "[INFO] PymWnd Download, create install thread.");
             m_bInstallStarted = true;
-            m_installThread = std::thread([this] { Install(); });
+            m_installThread = std::thread([this] { RunGuarded([this] { Install(); }); });
         }
     }
     const std::wstring banner = m_mgr.GetBannerUrl();

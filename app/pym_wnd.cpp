@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/browser_view.h"
+#include "app/crash_filter.h"
 #include "app/message_box_wnd.h"
 #include "app/web_view_control.h"
 #include "foundation/process.h"
@@ -67,6 +68,7 @@ PymWnd::PymWnd(HINSTANCE instance, LangMgr& lang, PymMgr& mgr)
     m_nProductId = LeadingInt(product.ProductID);
     m_strBrand = product.ProductBrand;
     m_strProductName = product.ProductName;
+    m_flow.SetThreadGuard([](const std::function<void()>& work) { CallGuarded(work); });
     m_mgr.SetNotifyHandler(&m_flow);
     MapNotify(uikit::kNotifyItemSelect, [this](uikit::Notification& n) {
         if (n.sender != cmb_language || cmb_language == nullptr) return;
@@ -1009,7 +1011,7 @@ bool PymWnd::JoinWorkers(DWORD ms) {
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (done == nullptr) return false;
     std::thread joiner([this, done] {
-        m_flow.Join();
+        CallGuarded([this] { m_flow.Join(); });
         SetEvent(done);
     });
     const bool joined = uikit::WaitHandlingSentMessages(done, ms);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app/crash_filter.h"
 #include "foundation/http.h"
 
 namespace {
@@ -46,10 +47,12 @@ void ReportingWebView::NavigateHome() {
     if (m_fetch.joinable()) m_fetch.join();
     const std::wstring url = m_homePage;
     m_fetch = std::thread([this, url] {
-        int code = 0;
-        const std::string reply = CurlRequest(kHttpGet, url, {}, false, true, std::string(), code);
-        const long status = code == 0 ? LastStatus(reply) : 0;
-        m_runOnOwner([this, url, status] { Report(url, status); });
+        CallGuarded([this, &url] {
+            int code = 0;
+            const std::string reply = CurlRequest(kHttpGet, url, {}, false, true, std::string(), code);
+            const long status = code == 0 ? LastStatus(reply) : 0;
+            m_runOnOwner([this, url, status] { Report(url, status); });
+        });
     });
 }
 

@@ -31,6 +31,10 @@ struct StartupHooks {
 };
 StartupHooks SystemStartupHooks();
 
+// No exception leaves a window procedure of the kit into the system's code:
+// each takes the crash path (CallGuarded) instead. After the crash filter.
+void GuardKitWindows();
+
 // The whole run on the main thread; 0 after a normal end of the message loop,
 // -1 for every start-up failure and for a second copy. The process's
 // manager (PymMgr::Global) loads the product and run configurations and is
