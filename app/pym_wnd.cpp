@@ -584,6 +584,12 @@ void PymWnd::AttachWebViews() {
     }
 }
 
+void PymWnd::DetachWebViews() {
+    for (uikit::Control* control : {web_banner, web_license}) {
+        if (auto* slot = dynamic_cast<WebViewControl*>(control)) slot->Attach(nullptr, nullptr);
+    }
+}
+
 void PymWnd::SyncWebViews() {
     for (uikit::Control* control : {web_banner, web_license}) {
         if (auto* slot = dynamic_cast<WebViewControl*>(control)) slot->Sync();
@@ -872,6 +878,10 @@ LRESULT PymWnd::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_NCLBUTTONDBLCLK:
         case kNcTestMessage:
             return 0;
+        case WM_DESTROY:
+            // The browser controls go while their windows still exist.
+            DetachWebViews();
+            return uikit::Window::HandleMessage(message, wParam, lParam);
         case WM_CLOSE:
             // Whoever closes the window this way gets the exit sequence.
             if (!IsClosing()) Close(CloseWay::PlainClose);

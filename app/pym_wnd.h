@@ -133,6 +133,7 @@ private:
     // The web views: made once the window exists, kept where their controls are.
     void AttachWebViews();
     void SyncWebViews();
+    void DetachWebViews();
     IWebView* BannerView() const;
     IWebView* LicenseView() const;
     void NavigateLicense(const std::wstring& url);
