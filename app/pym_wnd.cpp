@@ -496,8 +496,7 @@ void PymWnd::LoadBanner(const std::wstring& url) {
     view->SetUserData(L"banner");
     view->NavigateHome();
     while (!IsClosing() && !m_bBannerLoaded.load()) Sleep(10);
-    if (IsClosing()) return;
-    if (!m_bBannerFailed.load() && CurrentPage() == Page::Download) {
+    if (!IsClosing() && !m_bBannerFailed.load() && CurrentPage() == Page::Download) {
         // Shown first: the page's script is called once it is.
         RunOnMain([this] {
             web_banner->SetVisible(true);
@@ -505,6 +504,8 @@ void PymWnd::LoadBanner(const std::wstring& url) {
         });
         PostMessageW(GetHWND(), WM_BANNER_LOADED, 0, 0);
     }
+    // Also when the window closed meanwhile: the user's setting is never
+    // left changed (the closing sequence may have come before the change).
     m_secureProtocols.Restore();
 }
 
