@@ -16,8 +16,8 @@
 #include "foundation/text.h"
 #include "installer/pym_mgr.h"
 #ifdef PYM_TEST_BUILD
-#include "foundation/path.h"
 #include "app/reporting_web_view.h"
+#include "foundation/path.h"
 #include "foundation/test_settings.h"
 #include "uikit/probe/probe.h"
 #endif
@@ -48,8 +48,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
             return ReadWholeFile(productFile, &bytes) && mgr.LoadLocalXmlFrom(bytes);
         };
     }
-    // No browser control can render under Wine: the views fetch their pages
-    // and report what came back.
+    // The views fetch their pages and report what came back (no browser
+    // control renders under Wine).
     hooks.makeWebView = [](std::function<void(std::function<void()>)> runOnOwner) -> std::unique_ptr<IWebView> {
         return std::make_unique<ReportingWebView>(std::move(runOnOwner));
     };
