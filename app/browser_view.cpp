@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "app/crash_filter.h"
+
 namespace {
 
 const wchar_t kViewClass[] = L"pym_webview";
@@ -186,7 +188,10 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
                                      UINT*) override {
-        if (m_view != nullptr) m_view->OnEvent(id, params);
+        // The browser's events: no exception goes back into the control.
+        CallGuarded([this, id, params] {
+            if (m_view != nullptr) m_view->OnEvent(id, params);
+        });
         return S_OK;
     }
 
@@ -225,6 +230,10 @@ BrowserView::~BrowserView() {
 IUnknown* BrowserView::Site() const { return static_cast<IOleClientSite*>(m_site); }
 
 LRESULT CALLBACK BrowserView::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return CallGuarded([=] { return HandleWindowMessage(window, message, wParam, lParam); });
+}
+
+LRESULT BrowserView::HandleWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* view = reinterpret_cast<BrowserView*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (message == WM_NCCREATE) {
         const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);

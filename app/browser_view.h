@@ -68,6 +68,7 @@ public:
 private:
     friend class BrowserSite;
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT HandleWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void NavigateNow();
     void OnEvent(DISPID id, DISPPARAMS* params);
 

@@ -9,7 +9,7 @@ if(WIN32)
   # the frame pointer.
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/crash_filter.cpp PROPERTIES COMPILE_OPTIONS -fno-omit-frame-pointer)
 
-  add_executable(crash_probe ${CMAKE_CURRENT_LIST_DIR}/testprogs/crash_probe.cpp)
+  add_executable(crash_probe ${CMAKE_CURRENT_LIST_DIR}/testprogs/crash_probe.cpp $<TARGET_OBJECTS:pym_resources>)
   target_link_libraries(crash_probe PRIVATE pym_app pym_app_crash pym_test_settings)
   pym_warnings(crash_probe)
 

@@ -197,7 +197,7 @@ TEST_F(CrashProbe, EachKindOfCrashTakesThePath) {
     const Case cases[] = {
         {"access", EXCEPTION_ACCESS_VIOLATION}, {"throw", kCrashCodeUncaughtException},
         {"purecall", kCrashCodePureCall},       {"guarded", kCrashCodeUncaughtException},
-        {"twice", EXCEPTION_ACCESS_VIOLATION},
+        {"twice", EXCEPTION_ACCESS_VIOLATION},  {"window", kCrashCodeUncaughtException},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);

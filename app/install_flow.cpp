@@ -69,7 +69,7 @@ void InstallFlow::Start(const FlowChoices& choices) {
     m_sensors.TrackEvent("downloader_startup", "", "");
     {
         std::lock_guard<std::mutex> guard(m_threadLock);
-        m_prepareThread = std::thread([this] { Prepare(); });
+        m_prepareThread = std::thread([this] { RunGuarded([this] { Prepare(); }); });
     }
     if (m_mgr.IsFork()) {
         m_stats.EnableSend();
@@ -103,13 +103,18 @@ void InstallFlow::Prepare() {
     if (!IsClosing()) m_window.OnPrepared();
 }
 
-void InstallFlow::ClickInstall() {
+void InstallFlow::ClickInstall(const std::function<bool()>& checks) {
     if (IsClosing()) return;
     Log(3, "[INFO] OnClick install.");
     m_sensors.TrackEvent("downloader_click", "button", "install");
     // Up to 5 s for the Prepare thread; the window goes on handling what is
     // sent to it meanwhile.
     WaitPrepared(kInstallClickWaitMs);
+    if (IsClosing()) return;
+    if (checks && !checks()) {
+        m_window.Note("install checks refused", 0, 0, 0);
+        return;
+    }
     if (IsClosing()) return;
     m_stats.EnableSend();
     m_stats.SetString("isjoinexp", L"1");
@@ -134,7 +139,15 @@ void InstallFlow::BeginDownload() {
     m_bDownloading = true;
     m_window.Note("downloading page", 0, 0, 0);
     m_window.ShowDownloadPage();
-    m_downloadThreads.emplace_back([this] { Download(); });
+    m_downloadThreads.emplace_back([this] { RunGuarded([this] { Download(); }); });
+}
+
+void InstallFlow::RunGuarded(const std::function<void()>& work) const {
+    if (m_threadGuard) {
+        m_threadGuard(work);
+    } else {
+        work();
+    }
 }
 
 void InstallFlow::Download() {
@@ -191,7 +204,7 @@ void InstallFlow::Download() {
         if (!m_bInstallStarted && !IsClosing()) {
             Log(3, "[INFO] PymWnd Download, create install thread.");
             m_bInstallStarted = true;
-            m_installThread = std::thread([this] { Install(); });
+            m_installThread = std::thread([this] { RunGuarded([this] { Install(); }); });
         }
     }
     const std::wstring banner = m_mgr.GetBannerUrl();

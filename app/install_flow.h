@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -97,11 +98,18 @@ public:
     InstallFlow(const InstallFlow&) = delete;
     InstallFlow& operator=(const InstallFlow&) = delete;
 
+    // Runs each thread's work of the flow (the program's crash path for an
+    // exception leaving it); before Start. Empty: the work itself.
+    using ThreadGuard = std::function<void(const std::function<void()>& work)>;
+    void SetThreadGuard(ThreadGuard guard) { m_threadGuard = std::move(guard); }
+
     // The Install thread's pass (tests make it shorter).
     void SetInstallPassMs(int ms) { m_installPassMs = ms; }
 
     void Start(const FlowChoices& choices);
-    void ClickInstall();
+    // `checks` (when given) run after the wait for Prepare; false stops the
+    // click there.
+    void ClickInstall(const std::function<bool()>& checks = nullptr);
     void OnInstallSuccess();
     void ClickRun();
     // The exit message: closing set, then the clean-up; once.
@@ -158,6 +166,9 @@ private:
     std::atomic<bool> m_bFailedPage{false};
 
     std::mutex m_threadLock;  // the threads and whether a download runs
+    void RunGuarded(const std::function<void()>& work) const;
+
+    ThreadGuard m_threadGuard;
     std::thread m_prepareThread, m_installThread;
     std::vector<std::thread> m_downloadThreads;
     bool m_bDownloading = false;

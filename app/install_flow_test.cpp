@@ -406,6 +406,35 @@ TEST_F(FlowTest, AResumedRunWhoseFolderIsRefusedEndsOnTheFirstPage) {
     EXPECT_TRUE(Contains(log.Text(), "[WARN] PymWnd Download, stop resume."));
 }
 
+// The window's checks run after the wait for Prepare: a refusal stops the
+// click before anything starts, a later click whose checks pass installs;
+// each of the flow's threads runs its work through the guard.
+TEST_F(FlowTest, RefusingChecksStopTheClickAndEveryThreadRunsGuarded) {
+    Make(ProductXml(Base(), "valid"));
+    auto guarded = std::make_shared<std::atomic<int>>(0);
+    flow->SetThreadGuard([guarded](const std::function<void()>& work) {
+        ++*guarded;
+        work();
+    });
+    flow->Start(FlowChoices());
+    bool preparedAtCheck = false;
+    flow->ClickInstall([this, &preparedAtCheck] {
+        preparedAtCheck = flow->WaitPrepared(0);
+        return false;
+    });
+    EXPECT_TRUE(preparedAtCheck);
+    EXPECT_EQ(window.Notes("install checks refused").size(), 1u);
+    EXPECT_TRUE(window.Notes("downloading page").empty());
+    EXPECT_EQ(stats.GetString("isjoinexp"), "");
+    flow->ClickInstall([] { return true; });
+    ASSERT_TRUE(window.RunUntilExit(*flow, 60s)) << log.Text();
+    flow->Join();
+    ShutDown();
+    EXPECT_EQ(window.Notes("downloading page").size(), 1u);
+    EXPECT_EQ(ProductRuns(), 1u);
+    EXPECT_EQ(guarded->load(), 3);  // Prepare, Download, Install
+}
+
 TEST_F(FlowTest, AnInstallPassThatThrowsIsLoggedAndThePassesGoOn) {
     Make(ProductXml(Base(), "valid"));
     auto thrown = std::make_shared<std::atomic<bool>>(false);

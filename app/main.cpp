@@ -5,7 +5,10 @@
 // window-state probe.
 #include <windows.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "app/startup.h"
@@ -13,6 +16,7 @@
 #include "foundation/text.h"
 #include "installer/pym_mgr.h"
 #ifdef PYM_TEST_BUILD
+#include "app/reporting_web_view.h"
 #include "foundation/path.h"
 #include "foundation/test_settings.h"
 #include "uikit/probe/probe.h"
@@ -42,6 +46,25 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
         hooks.loadProduct = [productFile](PymMgr& mgr) {
             std::string bytes;
             return ReadWholeFile(productFile, &bytes) && mgr.LoadLocalXmlFrom(bytes);
+        };
+    }
+    // The views fetch their pages and report what came back (no browser
+    // control renders under Wine).
+    hooks.makeWebView = [](std::function<void(std::function<void()>)> runOnOwner) -> std::unique_ptr<IWebView> {
+        return std::make_unique<ReportingWebView>(std::move(runOnOwner));
+    };
+    // A full drive for the checks before the download: the first
+    // "driver.full_drive" checks of the room for package and product say
+    // there is none; with "driver.full_drive_package" "1" the package alone
+    // never fits either. The manager answers the rest.
+    const int fullChecks = atoi(settings::Get("driver.full_drive").c_str());
+    const bool packageNeverFits = settings::Get("driver.full_drive_package") == "1";
+    if (fullChecks > 0 || packageNeverFits) {
+        auto left = std::make_shared<std::atomic<int>>(fullChecks);
+        hooks.installSpace = [left, packageNeverFits](PymMgr& mgr, const std::wstring& folder, bool includeInstall) {
+            if (!includeInstall && packageNeverFits) return false;
+            if (includeInstall && left->fetch_sub(1) > 0) return false;
+            return mgr.CheckInstallSpace(folder, includeInstall);
         };
     }
 #endif

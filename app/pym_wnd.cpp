@@ -5,7 +5,10 @@
 #include <chrono>
 #include <thread>
 
+#include "app/browser_view.h"
+#include "app/crash_filter.h"
 #include "app/message_box_wnd.h"
+#include "app/web_view_control.h"
 #include "foundation/process.h"
 #include "foundation/registry.h"
 #include "foundation/simple_log.h"
@@ -39,20 +42,6 @@ InstallStats& Stats() { return InstallStats::Global(); }
 
 void ClickEvent(const char* value) { Sensors().TrackEvent("downloader_click", "button", value); }
 
-// The web views of the skin ("WebBrowserEx"): a place on the page that shows
-// nothing and takes no pointer until the program has a browser control.
-class WebViewSlot : public uikit::Control, public IBannerView {
-public:
-    WebViewSlot() : uikit::Control(L"WebBrowserEx") { SetMouseEnabled(false); }
-    bool CanNavigate() const override { return false; }
-    void Navigate(const std::wstring& url) override { SetUserData(url); }
-    int LoadState() const override { return 2; }
-    bool SetAttribute(const std::wstring& name, const std::wstring& value) override {
-        if (name == L"clsid" || name == L"delaycreate" || name == L"homepage") return true;
-        return uikit::Control::SetAttribute(name, value);
-    }
-};
-
 // The text the window asks about for each of the flow's boxes.
 struct FlowBox {
     const char* name;
@@ -68,12 +57,18 @@ const FlowBox kFlowBoxes[] = {
 }  // namespace
 
 PymWnd::PymWnd(HINSTANCE instance, LangMgr& lang, PymMgr& mgr)
-    : m_hInstance(instance), m_lang(lang), m_mgr(mgr), m_flow(mgr, lang, *this, Sensors(), Stats()) {
+    : m_hInstance(instance),
+      m_lang(lang),
+      m_mgr(mgr),
+      m_flow(mgr, lang, *this, Sensors(), Stats()),
+      m_urlOpener(new script_bridge::ManagerUrlOpener(mgr)),
+      m_preinstall(new PymWndPreinstall(*this, mgr, nullptr)) {
     m_trayData.cbSize = sizeof(m_trayData);
     const ProductConfig& product = m_mgr.GetProductConfig();
     m_nProductId = LeadingInt(product.ProductID);
     m_strBrand = product.ProductBrand;
     m_strProductName = product.ProductName;
+    m_flow.SetThreadGuard([](const std::function<void()>& work) { CallGuarded(work); });
     m_mgr.SetNotifyHandler(&m_flow);
     MapNotify(uikit::kNotifyItemSelect, [this](uikit::Notification& n) {
         if (n.sender != cmb_language || cmb_language == nullptr) return;
@@ -167,7 +162,7 @@ bool PymWnd::FindControls() {
 }
 
 std::unique_ptr<uikit::Control> PymWnd::CreateControl(const std::wstring& className) {
-    if (EqualsNoCase(className, L"WebBrowserEx")) return std::make_unique<WebViewSlot>();
+    if (EqualsNoCase(className, L"WebBrowserEx")) return std::make_unique<WebViewControl>();
     return nullptr;
 }
 
@@ -177,6 +172,7 @@ void PymWnd::InitWindow() {
     GetWindowRect(GetHWND(), &m_rcWindow);
     m_bControlsComplete = FindControls();
     if (!m_bControlsComplete) return;
+    AttachWebViews();
     btn_install->SetEnabled(true);
     lbl_folder_bk->SetAttribute(L"bkimage", L"file='folder_bk.png' corner='5,5,5,5'");
     edit_install_dir->SetAttribute(L"pos", L"174,404,442,428");
@@ -300,6 +296,8 @@ void PymWnd::ShowExtendAera(int mode) {
         // control; the slot keeps the address.
         web_license->SetUserData(mode == 2 ? L"protocol" : L"privacy");
         web_license->SetToolTip(m_mgr.GetLicenseUrl() + step.anchor);
+        if (IWebView* view = LicenseView()) view->SetUserData(mode == 2 ? L"protocol" : L"privacy");
+        NavigateLicense(m_mgr.GetLicenseUrl() + step.anchor);
     }
     if (!step.changeControls) return;
     btn_downIcon->SetVisible(step.downIcon);
@@ -311,6 +309,7 @@ void PymWnd::ShowExtendAera(int mode) {
     lay_license->SetVisible(step.license);
     m_nHeight = step.height;
     ResizeClient(m_rcWindow.right - m_rcWindow.left, m_nHeight);
+    SyncWebViews();
 }
 
 // What the Prepare thread found, shown on the first page.
@@ -330,7 +329,10 @@ void PymWnd::FillPreparedParts() {
 
 // ------------------------------------------------------------ pages
 
-void PymWnd::SetPage(Page page) { m_page = static_cast<int>(page); }
+void PymWnd::SetPage(Page page) {
+    m_page = static_cast<int>(page);
+    SyncWebViews();
+}
 
 void PymWnd::ShowBeforePage() {
     lay_before->SetVisible(true);
@@ -474,25 +476,125 @@ void PymWnd::ShowFirstPage() {
 }
 
 void PymWnd::LoadBanner(const std::wstring& url) {
-    if (url.empty()) return;  // no banner page: the picture of the skin stays
-    IBannerView* view = dynamic_cast<IBannerView*>(web_banner);
-    if (view == nullptr || !view->CanNavigate()) {
+    if (url.empty()) {
+        // No banner page: the picture of the skin stays.
+        m_bBannerFailed = true;
+        m_bBannerLoaded = true;
+        return;
+    }
+    IWebView* view = BannerView();
+    if (view == nullptr) {
         PYM_LOG(3, "[INFO] PymWnd Download, no view for the banner page.");
         return;
     }
+    m_bBannerLoaded = false;
+    m_bBannerFailed = false;
     // The page may need TLS 1.1 or 1.2 in the user's Internet settings; they
     // are put back below, or by the closing sequence when it comes first.
     if (m_secureProtocols.Raise()) Sleep(300);
-    RunOnMain([this, view, url] {
-        web_banner->SetUserData(L"banner");
-        view->Navigate(url);
-    });
-    while (!IsClosing() && view->LoadState() == 0) Sleep(10);
-    if (!IsClosing() && view->LoadState() == 1 && CurrentPage() == Page::Download) {
+    view->SetHomePage(url);
+    view->SetUserData(L"banner");
+    view->NavigateHome();
+    while (!IsClosing() && !m_bBannerLoaded.load()) Sleep(10);
+    if (!IsClosing() && !m_bBannerFailed.load() && CurrentPage() == Page::Download) {
+        // Shown first: the page's script is called once it is.
+        RunOnMain([this] {
+            web_banner->SetVisible(true);
+            SyncWebViews();
+        });
         PostMessageW(GetHWND(), WM_BANNER_LOADED, 0, 0);
-        RunOnMain([this] { web_banner->SetVisible(true); });
     }
-    m_secureProtocols.Restore();  // also when the window closes meanwhile
+    // Also when the window closed meanwhile: the user's setting is never
+    // left changed (the closing sequence may have come before the change).
+    m_secureProtocols.Restore();
+}
+
+void PymWnd::DocumentComplete(IWebView& view, const std::wstring& url, bool) {
+    if (url.empty()) return;
+    PYM_LOG(3, "[INFO] DocumentComplete userdata = %s", WideToAcp(view.UserData()).c_str());
+    PYM_LOG(3, "[INFO] DocumentComplete: %s", WideToAcp(url).c_str());
+    if (!m_mgr.GetBannerUrl().empty() && view.UserData() == L"banner") {
+        PYM_LOG(3, "[INFO] DocumentComplete");
+        m_bBannerLoaded = true;
+    }
+}
+
+void PymWnd::NavigateError(IWebView& view, const std::wstring&, bool topLevel, long) {
+    if (topLevel && &view == BannerView()) m_bBannerFailed = true;
+}
+
+void PymWnd::CallBannerScript() {
+    IWebView* view = BannerView();
+    if (view == nullptr) return;
+    std::wstring error;
+    if (view->CallScript(script_bridge::kShowContentFunction, script_bridge::kShowContentArgument, &error)) return;
+    if (error.empty()) return;
+    OutputDebugStringW(error.c_str());
+    PYM_LOG(3, "[INFO] bstrDescription = %s", WideToUtf8(error).c_str());
+}
+
+IWebView* PymWnd::BannerView() const {
+    const auto* control = dynamic_cast<const WebViewControl*>(web_banner);
+    return control != nullptr ? control->View() : nullptr;
+}
+
+IWebView* PymWnd::LicenseView() const {
+    const auto* control = dynamic_cast<const WebViewControl*>(web_license);
+    return control != nullptr ? control->View() : nullptr;
+}
+
+void PymWnd::NavigateLicense(const std::wstring& url) {
+    IWebView* view = LicenseView();
+    if (view == nullptr || url.empty()) return;
+    view->SetHomePage(url);
+    view->NavigateHome();
+}
+
+void PymWnd::AttachWebViews() {
+    for (uikit::Control* control : {web_banner, web_license}) {
+        auto* slot = dynamic_cast<WebViewControl*>(control);
+        if (slot == nullptr) continue;
+        const bool banner = control == web_banner;
+        std::unique_ptr<IWebView> view;
+        WebViewControl::Placement placement;
+        if (m_viewFactory) {
+            view = m_viewFactory([this](std::function<void()> call) { RunOnMain(std::move(call)); });
+        } else {
+            BridgePages pages;
+            pages.bannerUrl = [this] { return m_mgr.GetBannerUrl(); };
+            pages.licenseUrl = [this] { return m_mgr.GetLicenseUrl(); };
+            auto browser = std::make_unique<BrowserView>(banner ? BrowserViewKind::kBanner : BrowserViewKind::kLicense,
+                                                         pages, *m_urlOpener);
+            const uikit::Rect& pos = control->GetPos();
+            const RECT rect = {pos.left, pos.top, pos.right, pos.bottom};
+            if (!browser->Create(GetHWND(), rect)) {
+                PYM_LOG(2, "[WARN] PymWnd, no browser control for %s.", banner ? "web_banner" : "web_license");
+                continue;
+            }
+            BrowserView* raw = browser.get();
+            placement = [raw](const RECT& r, bool shown) {
+                raw->SetBounds(r);
+                ::ShowWindow(raw->Window(), shown ? SW_SHOWNA : SW_HIDE);
+            };
+            view = std::move(browser);
+        }
+        if (view == nullptr) continue;
+        view->SetEvents(this);
+        view->SetHomePage(L"about:blank");
+        slot->Attach(std::move(view), std::move(placement));
+    }
+}
+
+void PymWnd::DetachWebViews() {
+    for (uikit::Control* control : {web_banner, web_license}) {
+        if (auto* slot = dynamic_cast<WebViewControl*>(control)) slot->Attach(nullptr, nullptr);
+    }
+}
+
+void PymWnd::SyncWebViews() {
+    for (uikit::Control* control : {web_banner, web_license}) {
+        if (auto* slot = dynamic_cast<WebViewControl*>(control)) slot->Sync();
+    }
 }
 
 void PymWnd::Pause(int ms) {
@@ -654,16 +756,26 @@ void PymWnd::OnClick(uikit::Notification& n) {
 }
 
 void PymWnd::OnInstallClicked() {
-    // The checks before installing (installed version, running product,
-    // folder, space) join here; today every start passes them.
     KillTimer(btn_run, kFlashTimer);
     m_flow.SetExtInstall(cbx_ext_install->IsSelected());
-    m_flow.ClickInstall();
+    // After the wait for Prepare: the installed version, a running product,
+    // the folder (allowed, writable, large enough) and its creation.
+    // What the workers handed over runs first, so the folder field holds what
+    // Prepare found.
+    m_flow.ClickInstall([this] {
+        RunQueued();
+        return !IsClosing() && m_preinstall->Checks().BeforeDownload();
+    });
+}
+
+void PymWnd::SetInstallSpaceCheck(const InstallSpaceCheck& check) {
+    m_preinstall.reset(new PymWndPreinstall(*this, m_mgr, check));
 }
 
 void PymWnd::OnSelectFolder() {
     std::wstring folder = BrowseForFolder(GetHWND(), m_lang.GetString(L"SelectFolderTip"));
     if (folder.empty()) return;
+    if (!m_preinstall->Checks().CheckAdminPath(folder)) return;
     if (folder.back() != L'\\') folder += L'\\';
     if (!m_mgr.CheckInstallFolder(folder)) {
         AskUser("errmsg_pathnoexist");
@@ -720,6 +832,7 @@ void PymWnd::Notify(uikit::Notification& n) {
         if (n.wParam == kLicenseTimer) {
             // The licence view's page is set once after a normal start.
             if (web_license != nullptr) web_license->SetUserData(m_mgr.GetProductConfig().Url_License);
+            NavigateLicense(m_mgr.GetProductConfig().Url_License);
             KillTimer(n.sender, kLicenseTimer);
             return;
         }
@@ -766,6 +879,10 @@ LRESULT PymWnd::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_NCLBUTTONDBLCLK:
         case kNcTestMessage:
             return 0;
+        case WM_DESTROY:
+            // The browser controls go while their windows still exist.
+            DetachWebViews();
+            return uikit::Window::HandleMessage(message, wParam, lParam);
         case WM_CLOSE:
             // Whoever closes the window this way gets the exit sequence.
             if (!IsClosing()) Close(CloseWay::PlainClose);
@@ -855,6 +972,7 @@ LRESULT PymWnd::HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lParam, 
             SetTimer(btn_run, kFlashTimer, 500);
             return 0;
         case WM_BANNER_LOADED:
+            CallBannerScript();
             return 0;
         case WM_MINIMIZE_TRAY:
             if (!m_bBoxOpen.load()) MinimizeToTray();
@@ -904,7 +1022,7 @@ bool PymWnd::JoinWorkers(DWORD ms) {
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (done == nullptr) return false;
     std::thread joiner([this, done] {
-        m_flow.Join();
+        CallGuarded([this] { m_flow.Join(); });
         SetEvent(done);
     });
     const bool joined = uikit::WaitHandlingSentMessages(done, ms);

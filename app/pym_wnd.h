@@ -34,7 +34,10 @@
 #include <string>
 
 #include "app/mask_wnd.h"
+#include "app/pym_wnd_preinstall.h"
+#include "app/script_bridge.h"
 #include "app/secure_protocols.h"
+#include "app/web_view.h"
 #include "app/window_rules.h"
 #include "foundation/lang_mgr.h"
 #include "installer/pym_mgr.h"
@@ -53,22 +56,7 @@ constexpr UINT WM_EXIT_APP = 0x81BC;
 constexpr UINT WM_TRAY_NOTIFY = 0x87C0;
 constexpr UINT WM_RUN_QUEUED = WM_APP + 120;  // the closures the workers handed over
 
-// The view of the banner page on the download page: a web view when the
-// program has one (the skin's "WebBrowserEx"); without one there is nothing
-// to navigate and the skin's banner picture stays.
-class IBannerView {
-public:
-    virtual bool CanNavigate() const = 0;
-    // Main thread.
-    virtual void Navigate(const std::wstring& url) = 0;
-    // 0 loading, 1 loaded, 2 failed; any thread.
-    virtual int LoadState() const = 0;
-
-protected:
-    ~IBannerView() = default;
-};
-
-class PymWnd : public uikit::Window, public FlowWindow {
+class PymWnd : public uikit::Window, public FlowWindow, public IWebViewEvents {
 public:
     static constexpr UINT kProgressTimer = 1982;
     static constexpr UINT kLicenseTimer = 1988;
@@ -111,6 +99,17 @@ public:
     // dropped once closing has begun. Any thread.
     void RunOnMain(std::function<void()> call);
 
+    // Replaces the system's browser control of the banner and licence views
+    // (test builds); before CreateMainWindow.
+    void SetWebViewFactory(const WebViewFactory& factory) { m_viewFactory = factory; }
+
+    // ---- IWebViewEvents (the window's thread)
+    void DocumentComplete(IWebView& view, const std::wstring& url, bool topLevel) override;
+    void NavigateError(IWebView& view, const std::wstring& url, bool topLevel, long status) override;
+
+    // Replaces the room check of the Install click's checks (test builds).
+    void SetInstallSpaceCheck(const InstallSpaceCheck& check);
+
     pym_window::Page CurrentPage() const { return static_cast<pym_window::Page>(m_page.load()); }
     bool IsClosing() const { return m_nClosing.load() != 0; }
 
@@ -128,7 +127,17 @@ protected:
     std::unique_ptr<uikit::Control> CreateControl(const std::wstring& className) override;
 
 private:
+    friend class PymWndPreinstall;
+
     bool FindControls();
+    // The web views: made once the window exists, kept where their controls are.
+    void AttachWebViews();
+    void SyncWebViews();
+    void DetachWebViews();
+    IWebView* BannerView() const;
+    IWebView* LicenseView() const;
+    void NavigateLicense(const std::wstring& url);
+    void CallBannerScript();
     // Pages.
     void ShowBeforePage();
     void ShowDownloadingPage();
@@ -209,6 +218,10 @@ private:
     bool m_bExitHandled = false;
     HANDLE m_hPause = nullptr;
     SecureProtocolsGuard m_secureProtocols;  // the Install click's wait for Prepare
+    WebViewFactory m_viewFactory;
+    std::unique_ptr<script_bridge::IUrlOpener> m_urlOpener;  // what the pages' scripts may open
+    std::atomic<bool> m_bBannerLoaded{false}, m_bBannerFailed{false};
+    std::unique_ptr<PymWndPreinstall> m_preinstall;  // the checks before the download
 
     std::mutex m_queueLock;
     std::deque<std::function<void()>> m_queue;

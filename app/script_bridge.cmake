@@ -9,7 +9,7 @@ pym_test(script_bridge_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/script_bridge_test
 if(WIN32)
   pym_library(pym_app_bridge
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/script_external.cpp
-    LIBS pym_app_bridge_rules oleaut32 ole32 shell32)
+    LIBS pym_app_bridge_rules pym_app_crash oleaut32 ole32 shell32)
   pym_test(script_external_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/script_external_test.cpp LIBS pym_app_bridge uuid)
 
   # The web view over the system's browser control (MSHTML). Wine has no
@@ -17,6 +17,6 @@ if(WIN32)
   # control is made or refused cleanly, not what a page shows.
   pym_library(pym_app_browser
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/browser_view.cpp
-    LIBS pym_app_bridge ole32 oleaut32 uuid user32)
+    LIBS pym_app_bridge pym_app_crash ole32 oleaut32 uuid user32)
   pym_test(browser_view_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/browser_view_test.cpp LIBS pym_app_browser uuid)
 endif()

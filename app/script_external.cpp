@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include "app/crash_filter.h"
+
 ScriptExternal::ScriptExternal(BridgePages pages, script_bridge::IUrlOpener& opener, IDispatch* fallback)
     : m_pages(std::move(pages)), m_opener(opener), m_fallback(fallback) {}
 
@@ -81,8 +83,12 @@ HRESULT ScriptExternal::Invoke(DISPID id, REFIID iid, LCID locale, WORD flags, D
             const BSTR bstr = V_BSTR(&text);
             const std::wstring request = bstr != nullptr ? std::wstring(bstr, SysStringLen(bstr)) : std::wstring();
             VariantClear(&text);
-            const std::wstring reply = script_bridge::HandleClientFunction(
-                request, m_opener, static_cast<uint32_t>(static_cast<uint64_t>(time(nullptr))));
+            // The page's script called in: no exception goes back into it.
+            std::wstring reply;
+            CallGuarded([&] {
+                reply = script_bridge::HandleClientFunction(
+                    request, m_opener, static_cast<uint32_t>(static_cast<uint64_t>(time(nullptr))));
+            });
             if (result != nullptr) {
                 VariantInit(result);
                 const BSTR copy = SysAllocStringLen(reply.data(), static_cast<UINT>(reply.size()));

@@ -33,6 +33,12 @@ std::wstring TempFolder() {
 
 }  // namespace
 
+void GuardKitWindows() {
+    uikit::SetMessageGuard([](LRESULT (*call)(void*), void* context) -> LRESULT {
+        return CallGuarded([call, context] { return call(context); });
+    });
+}
+
 StartupHooks SystemStartupHooks() {
     StartupHooks hooks;
     hooks.isAdministrator = IsUserAdministrator;
@@ -109,6 +115,7 @@ int RunPym(HINSTANCE instance, const std::wstring& commandLine, const StartupHoo
     InitLogger(fork ? L"qvForkPYM.log" : L"qvPYM.log");
     g_pSimpleLog->Log(3, "[INFO] start, fork=[%d].", fork ? 1 : 0);
     InstallCrashFilter(ProgramCrashReporting());
+    GuardKitWindows();
 
     if (!hooks.isAdministrator()) {
         g_pSimpleLog->Log(1, "[ERROR] You must be logged in as administrator when installing this program.");
@@ -169,6 +176,8 @@ int RunPym(HINSTANCE instance, const std::wstring& commandLine, const StartupHoo
         LoadSkinResources(instance);
     }
     std::unique_ptr<PymWnd> window(new PymWnd(instance, lang, mgr));
+    if (hooks.installSpace) window->SetInstallSpaceCheck(hooks.installSpace);
+    if (hooks.makeWebView) window->SetWebViewFactory(hooks.makeWebView);
     if (!window->CreateMainWindow(productName)) {
         // A window without its skin or one of its controls: nothing to run.
         g_pSimpleLog->Log(1, "[ERROR] create PymWnd failed!");

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/pym_wnd_preinstall.h"
+#include "app/web_view.h"
 
 class PymMgr;
 
@@ -20,8 +22,18 @@ struct StartupHooks {
     std::function<bool(PymMgr& mgr)> loadProduct;
     // Gives the kit its skins; empty: the program's archive (LoadSkinResources).
     std::function<bool(HINSTANCE instance)> loadSkins;
+    // Replaces the main window's room check before a download (test builds
+    // simulate a full drive); empty: the manager's.
+    InstallSpaceCheck installSpace;
+    // Makes the banner and licence views instead of the system's browser
+    // control (test builds); empty: the browser control.
+    WebViewFactory makeWebView;
 };
 StartupHooks SystemStartupHooks();
+
+// No exception leaves a window procedure of the kit into the system's code:
+// each takes the crash path (CallGuarded) instead. After the crash filter.
+void GuardKitWindows();
 
 // The whole run on the main thread; 0 after a normal end of the message loop,
 // -1 for every start-up failure and for a second copy. The process's

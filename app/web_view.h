@@ -10,6 +10,8 @@
 // is carried out on the owning one.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
 class IWebView;
@@ -41,3 +43,7 @@ public:
     // with the script's error description when the call fails.
     virtual bool CallScript(const std::wstring& function, const std::wstring& argument, std::wstring* error) = 0;
 };
+
+// Makes a view in place of the system's browser control (test builds);
+// runOnOwner hands a call to the window's thread.
+using WebViewFactory = std::function<std::unique_ptr<IWebView>(std::function<void(std::function<void()>)> runOnOwner)>;

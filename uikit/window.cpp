@@ -193,6 +193,12 @@ private:
 
 void SetWindowObserver(WindowObserver* observer) { g_observer = observer; }
 
+namespace {
+std::atomic<MessageGuard> g_messageGuard{nullptr};
+}  // namespace
+
+void SetMessageGuard(MessageGuard guard) { g_messageGuard = guard; }
+
 std::vector<HWND> LiveWindows() {
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> guard(r.lock);
@@ -350,7 +356,20 @@ LRESULT CALLBACK Window::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPAR
         self->OnFinalMessage(hwnd);
         return result;
     }
-    return self->HandleMessage(message, wParam, lParam);
+    const MessageGuard guard = g_messageGuard.load();
+    if (guard == nullptr) return self->HandleMessage(message, wParam, lParam);
+    struct Message {
+        Window* window;
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+    } call = {self, message, wParam, lParam};
+    return guard(
+        [](void* context) -> LRESULT {
+            const Message* m = static_cast<Message*>(context);
+            return m->window->HandleMessage(m->message, m->wParam, m->lParam);
+        },
+        &call);
 }
 
 LRESULT Window::DefaultProc(UINT message, WPARAM wParam, LPARAM lParam) {

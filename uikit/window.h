@@ -82,6 +82,13 @@ public:
 };
 void SetWindowObserver(WindowObserver* observer);
 
+// Every kit window's messages run through the guard when one is set: it
+// calls `call(context)` (the window's own handling) and decides what an
+// exception leaving it does (the program's crash path), so none unwinds
+// into the system's code. Set once, before the first window.
+using MessageGuard = LRESULT (*)(LRESULT (*call)(void* context), void* context);
+void SetMessageGuard(MessageGuard guard);
+
 // The handles of the process's live kit windows, in creation order.
 std::vector<HWND> LiveWindows();
 // The kit window of a handle, only to be used on that window's thread.

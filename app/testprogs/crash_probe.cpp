@@ -8,6 +8,8 @@
 //   throw     a C++ exception that nothing catches, on a std::thread
 //   purecall  a pure virtual function called during construction
 //   guarded   an exception leaving a thread entry wrapped in CallGuarded
+//   window    an exception leaving a kit window's message handling, with
+//             the kit's windows guarded as the program guards them
 //   twice     two threads crash at the same moment
 //   notasks   an access violation in a run without tasks (no track record)
 //   locked    an access violation while this thread holds the statistics'
@@ -31,6 +33,7 @@
 #include "foundation/test_settings.h"
 #include "services/install_stats.h"
 #include "services/sensors_mgr.h"
+#include "uikit/window.h"
 
 // Outside the anonymous namespace on purpose (see CallValue).
 struct Base;
@@ -61,6 +64,19 @@ void AccessViolation() {
 DWORD WINAPI ThrowingEntry(void*) {
     return CallGuarded([]() -> DWORD { throw std::runtime_error("left the thread entry"); });
 }
+
+constexpr UINT kThrowMessage = WM_APP + 7;
+
+// A kit window whose handling of one message throws.
+class ThrowingWindow : public uikit::Window {
+protected:
+    const wchar_t* GetWindowClassName() const override { return L"crash_probe_window"; }
+    std::wstring GetSkinFile() override { return L"messagebox.xml"; }
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message == kThrowMessage) throw std::runtime_error("left the window procedure");
+        return uikit::Window::HandleMessage(message, wParam, lParam);
+    }
+};
 
 }  // namespace
 
@@ -102,6 +118,13 @@ int main(int argc, char** argv) {
     } else if (mode == "guarded") {
         HANDLE thread = CreateThread(nullptr, 0, ThrowingEntry, nullptr, 0, nullptr);
         WaitForSingleObject(thread, INFINITE);
+    } else if (mode == "window") {
+        uikit::InitKit(GetModuleHandleW(nullptr));
+        if (!uikit::LoadSkinArchive(GetModuleHandleW(nullptr), 133)) return 5;
+        GuardKitWindows();
+        ThrowingWindow window;
+        if (window.Create(nullptr, L"crash probe", WS_POPUP, 0, 0, 0, 100, 100) == nullptr) return 5;
+        SendMessageW(window.GetHWND(), kThrowMessage, 0, 0);
     } else if (mode == "twice") {
         HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         auto crash = [go] {

@@ -1404,6 +1404,185 @@ TEST_F(WindowRun, WindowSecondCopyMeanwhile) {
     EXPECT_TRUE(Has(LogText(), "[WARN] Already exist PreInstance."));
 }
 
+// The checks of the Install click, each box answered through the probe; the
+// run stays on the first page when a check refuses, and no download starts.
+class WindowChecks : public WindowRun {
+protected:
+    // The maker's record of the product, as its installer leaves it.
+    static void WriteProductRecord(const std::wstring& version, const std::wstring& installName) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Brantivo\\Salvadex", 0, nullptr, 0,
+                                  KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        const DWORD pid = 1021;
+        RegSetValueExW(key, L"PID", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&pid), sizeof(pid));
+        const auto text = [key](const wchar_t* name, const std::wstring& value) {
+            RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+        };
+        text(L"InstallInfo", L"1");
+        text(L"Version", version);
+        if (!installName.empty()) text(L"InstallName", installName);
+        RegCloseKey(key);
+    }
+    // Agrees, lets the probe answer the check's box with `answer`, clicks
+    // Install, then (once `logged` is in the log) closes the first page.
+    Outcome RefusedOnFirstPage(int answer, const std::string& logged) {
+        bool all = false;
+        const Outcome run = RunWindow({{"cbx_ext_install",
+                                        [answer](WindowView& view) {
+                                            if (view.Selected("cbx_ext_install")) Click("cbx_ext_install");
+                                            Click("cbx_agree");
+                                            Probe("answer " + std::to_string(answer));
+                                            Click("btn_install");
+                                        }},
+                                       {"btn_install",
+                                        [](WindowView& view) {
+                                            EXPECT_FALSE(view.Shown("lay_download"));
+                                            Probe("answer 1");
+                                            Click("btn_close");
+                                        },
+                                        [this, logged] { return Has(LogText(), logged); }}},
+                                      &all, 120s);
+        EXPECT_TRUE(all) << LogText();
+        EXPECT_FALSE(run.timedOut) << LogText();
+        const std::string log = LogText();
+        EXPECT_TRUE(Has(log, logged)) << log;
+        EXPECT_FALSE(Has(log, "[INFO] PymWnd Download")) << "a download started";
+        EXPECT_TRUE(InstallerRuns("salvadex_setup.exe").empty());
+        return run;
+    }
+};
+
+// An installed version equal to the server's asks; its Cancel stays.
+TEST_F(WindowChecks, WindowInstalledVersionAsks) {
+    Prepare(Scenario());
+    WriteProductRecord(L"3.2.1", L"");
+    RefusedOnFirstPage(2, "[INFO] installed tipmsg btn_cancel.");
+    EXPECT_TRUE(Has(LogText(), "[INFO] server_ver=[3.2.1], installed_ver=[3.2.1], cmp=[0]")) << LogText();
+    EXPECT_TRUE(HasEvent(EventNames(), "downloader_cover_pop"));
+}
+
+// An older installed version asks nothing; the product that runs (here the
+// record names this test program) is told by its file name and stays.
+TEST_F(WindowChecks, WindowRunningProductAsks) {
+    Prepare(Scenario());
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    WriteProductRecord(L"1.0.0", self);
+    RefusedOnFirstPage(1, "[INFO] show product running tip, ret=[1].");
+    const std::string log = LogText();
+    EXPECT_TRUE(Has(log, "cmp=[1]")) << log;
+    EXPECT_FALSE(Has(log, "[INFO] installed tipmsg")) << log;
+    EXPECT_TRUE(Has(log, "[INFO] show product running tip, product=[install_e2e_test.exe].")) << log;
+}
+
+// The configuration forbids protected folders and the default folder lies
+// in Program Files: refused, even after OK.
+TEST_F(WindowChecks, WindowProtectedFolderRefused) {
+    Prepare(Scenario());
+    json runtime = json::parse(ReadFileBytes(set + L"runtime.json"));
+    runtime["runtime"]["is_allow_install_admin_path"] = "0";
+    ASSERT_TRUE(WriteFileBytes(set + L"runtime.json", runtime.dump()));
+    RefusedOnFirstPage(1, "[INFO] check install path, end ret=[0].");
+}
+
+// A full drive (the test build's setting) offers the clean-up; after it the
+// room is there and the download starts.
+TEST_F(WindowChecks, WindowFullDriveCleanUp) {
+    Scenario s = SlowProduct();
+    s.settings["driver.full_drive"] = "1";
+    Prepare(s);
+    bool all = false;
+    const Outcome run = RunWindow(
+        {{"cbx_ext_install",
+          [](WindowView&) {
+              Click("cbx_agree");
+              Probe("answer 2");
+              Click("btn_install");
+          }},
+         {"progress_download", [](WindowView&) { PostMessageW(FindWindowW(L"PYM", L"Salvadex"), WM_CLOSE, 0, 0); }}},
+        &all, 180s);
+    ASSERT_TRUE(all) << LogText();
+    ASSERT_FALSE(run.timedOut) << LogText();
+    const std::string log = LogText();
+    EXPECT_TRUE(Has(log, "[INFO] show not enough disk space tip, ret=[2].")) << log;
+    EXPECT_TRUE(Has(log, "[INFO] call clean_mgr.")) << log;
+    EXPECT_TRUE(Has(log, "[INFO] check install path, end ret=[1].")) << log;
+    OneRecord("2");
+}
+
+// A full drive where not even the package fits: closing the box stays.
+TEST_F(WindowChecks, WindowFullDriveRefused) {
+    Scenario s;
+    s.settings["driver.full_drive"] = "1";
+    s.settings["driver.full_drive_package"] = "1";
+    Prepare(s);
+    RefusedOnFirstPage(8, "[ERROR] disk space less then package size.");
+    EXPECT_TRUE(Has(LogText(), "[WARN] close not enough disk space tip.")) << LogText();
+}
+
+// The banner of the download page in the test build's view, which fetches
+// the page and reports what came back: a page that loads is shown and told
+// to show its content (the view has no script, so the call's error is
+// logged); one that fails stays hidden. The user's "SecureProtocols" is as
+// it was afterwards.
+class WindowBanner : public WindowRun {
+protected:
+    static constexpr const wchar_t* kInternetSettings =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+
+    void PrepareBanner(const std::string& url) {
+        Prepare(SlowProduct());
+        json runtime = json::parse(ReadFileBytes(set + L"runtime.json"));
+        runtime["runtime"]["banner_url"] = url;
+        ASSERT_TRUE(WriteFileBytes(set + L"runtime.json", runtime.dump()));
+        hadValue = ReadUserDwordValue(kInternetSettings, L"SecureProtocols", &before);
+    }
+    // Runs until the banner step has ended; what the probe saw of web_banner.
+    bool RunToBannerEnd(const std::string& ended) {
+        bool all = false, shown = false;
+        const Outcome run = RunWindow({{"cbx_ext_install", AgreeAndInstall},
+                                       {"progress_download",
+                                        [&shown](WindowView& view) {
+                                            shown = view.Shown("web_banner");
+                                            PostMessageW(FindWindowW(L"PYM", L"Salvadex"), WM_CLOSE, 0, 0);
+                                        },
+                                        [this, ended] { return Has(LogText(), ended); }}},
+                                      &all, 180s);
+        EXPECT_TRUE(all) << LogText();
+        EXPECT_FALSE(run.timedOut) << LogText();
+        const std::string log = LogText();
+        EXPECT_TRUE(Has(log, "[INFO] DocumentComplete userdata = banner")) << log;
+        EXPECT_EQ(Has(log, "[INFO] add support tls1.1 & tls1.2."), Has(log, "[INFO] recover tls.")) << log;
+        DWORD after = 0;
+        EXPECT_EQ(ReadUserDwordValue(kInternetSettings, L"SecureProtocols", &after), hadValue);
+        if (hadValue) {
+            EXPECT_EQ(after, before);
+        }
+        return shown;
+    }
+
+    bool hadValue = false;
+    DWORD before = 0;
+};
+
+TEST_F(WindowBanner, WindowBannerShown) {
+    PrepareBanner(Http("/pk/run/pages/banner.html"));
+    EXPECT_TRUE(RunToBannerEnd("[INFO] bstrDescription = "));
+    const std::string log = LogText();
+    EXPECT_TRUE(Has(log, "QVAppInvoke({\"action\":\"QV_APP_SHOW_CONTENT\",\"mode\":\"app_no_resp\"")) << log;
+    EXPECT_TRUE(Has(log, "[INFO] DocumentComplete: " + Http("/pk/run/pages/banner.html?_t="))) << log;
+}
+
+TEST_F(WindowBanner, WindowBannerFailed) {
+    PrepareBanner(Http("/pk/run/nopage/banner.html"));
+    // The banner step ends (the window stays on the download page) without
+    // the banner or its script call.
+    EXPECT_FALSE(RunToBannerEnd("[INFO] DocumentComplete"));
+    EXPECT_FALSE(Has(LogText(), "bstrDescription")) << LogText();
+}
+
 TEST_F(Install, DISABLED_Benchmark) {
     const std::wstring runsText = Env(L"PYM_BENCH_RUNS");
     const int runs = runsText.empty() ? 3 : std::stoi(runsText);
