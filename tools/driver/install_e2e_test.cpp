@@ -1493,7 +1493,9 @@ TEST_F(WindowRun, WindowOfferBenefitsClaimed) {
     EXPECT_TRUE(Has(log, "[INFO] OnClick close, show redeem type=[2].")) << log;
     EXPECT_TRUE(Has(log, "[INFO] OnClick close, benefits, btn continue install.")) << log;
     EXPECT_TRUE(Has(log, "[INFO] WM_APPLY_FINISH nErr = 366001")) << log;
-    EXPECT_TRUE(Has(log, "[INFO] WM_APPLY_FINISH tipsText = ")) << log;
+    // Shown on the mask over the download page.
+    EXPECT_TRUE(Has(log, "[INFO] WM_APPLY_FINISH tipsText = You have already claimed free member benefits")) << log;
+    EXPECT_TRUE(Has(log, "[INFO] PopRedeemTips width = ")) << log;
     const std::vector<standin::SeenRequest> applies = RequestsTo("/v1/product/downloader/recovery/4821/apply");
     ASSERT_EQ(applies.size(), 1u);
     EXPECT_EQ(applies[0].body, "{\"email\":\"taken@example.test\"}");
