@@ -19,12 +19,12 @@ if(WIN32)
   # The gallery of the program's windows (test program, with the probe).
   add_executable(pym_gallery WIN32 ${CMAKE_CURRENT_LIST_DIR}/testprogs/pym_gallery.cpp $<TARGET_OBJECTS:pym_resources>)
   target_link_options(pym_gallery PRIVATE -municode)
-  target_link_libraries(pym_gallery PRIVATE pym_app_boxes pym_uikit_probe pym_uikit_test_support)
+  target_link_libraries(pym_gallery PRIVATE pym_app_boxes pym_app_offer_boxes pym_uikit_probe pym_uikit_test_support)
   pym_warnings(pym_gallery)
 
   pym_test(aux_windows_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/aux_windows_test.cpp $<TARGET_OBJECTS:pym_resources>
-    LIBS pym_app_boxes pym_uikit_probe pym_uikit_test_support pym_test_support)
+    LIBS pym_app_boxes pym_app_offer_boxes pym_uikit_probe pym_uikit_test_support pym_test_support)
 
   # The windows run unmanaged under Xvfb (the kit's wine_unmanaged.sh).
   add_test(NAME app_wine_unmanaged

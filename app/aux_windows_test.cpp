@@ -2,7 +2,8 @@
 // their background, the box's modal results (main thread, a worker thread,
 // nested boxes, boxes of two threads on one owner, the probe's answers and
 // clicks), the mask following its owner and its bubble, the layered mask's
-// pixels, opaque boxes and texts that fit.
+// pixels, opaque boxes and texts that fit; the e-mail box's checks and
+// results, the privacy box's texts laid out in the real fonts.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 
 #include "app/mask_wnd.h"
 #include "app/message_box_wnd.h"
+#include "app/privacy_box_wnd.h"
+#include "app/redeem_box_wnd.h"
 #include "foundation/test_support.h"
 #include "foundation/text.h"
 #include "uikit/controls.h"
@@ -429,6 +432,98 @@ TEST_F(Kit, BoxTextsFitTheirControls) {
         GetClientRect(box.GetHWND(), &client);
         EXPECT_GE(client.bottom, pm.FindControl(L"btn_cancel")->GetPos().bottom + 32);
     }
+}
+
+// The e-mail box: a wrong address shows its error and keeps the box open;
+// a valid one goes through the agreement (asked only when not yet given)
+// and is stored only when the box closes with 1.
+TEST_F(Kit, RedeemBoxChecksTheAddressAndAsksForTheAgreement) {
+    const struct {
+        const char* name;
+        const wchar_t* address;
+        bool agreed;
+        int agreement;  // what the privacy box answers
+        int result;
+        const wchar_t* error;  // the error line shown, null: none
+        std::string stored;
+        int asked;
+    } cases[] = {
+        {"empty", L"", true, 1, 2, L"enter one", "", 0},
+        {"malformed", L"first.last@example.test", true, 1, 2, L"enter a correct one", "", 0},
+        {"too long", L"abcdefghijabcdefghijabcdefghijabcdefghij@example.test", true, 1, 2, L"too long", "", 0},
+        {"agreed before", L"user@example.test", true, 2, 1, nullptr, "user@example.test", 0},
+        {"agreed in the box", L"user@example.test", false, 1, 1, nullptr, "user@example.test", 1},
+        {"agreement refused", L"user@example.test", false, 2, 2, nullptr, "", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RedeemApi offer;
+        int asked = 0;
+        CRedeemBoxWnd box(
+            offer, [&] { return c.agreed; },
+            [&] {
+                ++asked;
+                return c.agreement;
+            },
+            nullptr, L"", L"Leave your e-mail.", L"Continue", L"Give up");
+        box.SetTexts(L"enter one", L"enter a correct one", L"too long", L"Email", L"The tip.");
+        ASSERT_NE(box.GetHWND(), nullptr);
+        box.FindControl(L"edit_email")->SetText(c.address);
+        PostClick(box, L"btn_ok");
+        if (c.error != nullptr) PostClick(box, L"btn_cancel");  // the box stayed open
+        EXPECT_EQ(box.ShowModal(), c.result);
+        Control* error = box.FindControl(L"lbl_error_tip");
+        EXPECT_EQ(error->IsVisible(), c.error != nullptr);
+        EXPECT_NE(box.FindControl(L"lbl_tip")->IsVisible(), c.error != nullptr);
+        if (c.error != nullptr) {
+            EXPECT_EQ(WideToUtf8(error->GetText()), WideToUtf8(c.error));
+        }
+        EXPECT_EQ(offer.GetEmail(), c.stored);
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_FALSE(box.FindControl(L"btn_close")->IsVisible());
+        EXPECT_EQ(box.FindControl(L"edit_email")->GetText(), c.address);
+    }
+}
+
+// The privacy box with long texts (a German title and tail) in the real
+// fonts: each text gets the lines it wraps to, so nothing is cut, and the
+// buttons sit below the last text inside the window.
+TEST_F(Kit, PrivacyBoxTextsGetTheLinesTheyWrapTo) {
+    LangMgr lang;
+    ASSERT_TRUE(lang.loadLangXMLFromBytes(
+        "<Lang><item name=\"privacy_wnd_privacy\">Datenschutzerkl\xC3\xA4rung</item>"
+        "<item name=\"privacy_wnd_and\">und</item><item name=\"privacy_wnd_eula\">Lizenzvereinbarung</item>"
+        "<item name=\"privacy_wnd_tip_tail\">zu, bevor Sie mit der Installation fortfahren, und lesen Sie beide "
+        "sorgf\xC3\xA4ltig.</item></Lang>",
+        L"Brantivo"));
+    CPrivacyBoxWnd box(PrivacyDocuments(), lang, nullptr, L"Nutzungsvereinbarung und Datenschutzerkl\u00e4rung",
+                       L"Um Ihre Interessen und Rechte zu sch\u00fctzen, lesen Sie bitte die folgenden Dokumente "
+                       L"von Brantivo und stimmen Sie ihnen",
+                       L"Zustimmen und installieren", L"Nicht zustimmen");
+    ASSERT_NE(box.GetHWND(), nullptr);
+    uikit::PaintManager& pm = box.Manager();
+    pm.LayoutIfDue();
+    const PrivacyLayout& layout = box.Layout();
+    EXPECT_GE(layout.titleLines, 2);
+    EXPECT_TRUE(layout.tailShown);
+    for (const wchar_t* name : {L"lbl_title", L"lbl_content", L"box_lbl_tail"}) {
+        Control* c = pm.FindControl(name);
+        const uikit::Size text = pm.MeasureText(c->GetFont(), c->GetText(), c->GetPos().Width(), uikit::kWordBreak);
+        EXPECT_LE(text.cy, c->GetPos().Height()) << WideToUtf8(name);
+        EXPECT_TRUE(c->IsVisible()) << WideToUtf8(name);
+    }
+    for (const wchar_t* name : {L"box_btn_privacy", L"box_lbl_and", L"box_btn_eula"}) {
+        Control* c = pm.FindControl(name);
+        const uikit::Size text = pm.MeasureText(c->GetFont(), c->GetText(), 0, 0);
+        EXPECT_LE(text.cx, c->GetPos().Width()) << WideToUtf8(name);
+    }
+    RECT client;
+    GetClientRect(box.GetHWND(), &client);
+    EXPECT_EQ(client.bottom, layout.windowHeight);
+    EXPECT_GE(pm.FindControl(L"btn_agree_install")->GetPos().top, pm.FindControl(L"box_lbl_tail")->GetPos().bottom);
+    EXPECT_LE(pm.FindControl(L"btn_not_agree")->GetPos().bottom, client.bottom);
+    PostClick(box, L"btn_not_agree");
+    EXPECT_EQ(box.ShowModal(), 2);
 }
 
 }  // namespace

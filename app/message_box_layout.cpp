@@ -62,7 +62,9 @@ uikit::Size LayoutMessageBox(uikit::PaintManager& manager, const MessageBoxTexts
             y = h + 60;
         }
         if (content != nullptr) content->SetFixedXY({content->GetFixedXY().x, y});
-        if (close != nullptr) close->SetVisible(false);
+        // The headline box has no close button, unless it has no other button
+        // either: a box the user cannot close would stay for good.
+        if (close != nullptr && !(texts.okText.empty() && texts.cancelText.empty())) close->SetVisible(false);
         gap = 28;
     }
 

@@ -5,7 +5,8 @@
 //
 // Kinds: 0 information (the success icon), 1 and 2 warning and error (the
 // warning icon), 3 offer (no icon, the title as a bold centred headline, no
-// close button); other kinds keep the skin's icon. A button whose text is
+// close button unless both button texts are empty, so the box can still be
+// closed); other kinds keep the skin's icon. A button whose text is
 // empty stays hidden. Texts are measured word-wrapped to the box's 200-pixel
 // column in the font of the control that shows them.
 #pragma once

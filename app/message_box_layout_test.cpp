@@ -109,6 +109,24 @@ TEST(MessageBoxLayout, OfferHeadline) {
     EXPECT_TRUE(box[L"lab_icon"]->GetBkImage().IsEmpty());
 }
 
+// An offer box without button texts keeps its close button: the user could
+// not close it otherwise. With either button it has none.
+TEST(MessageBoxLayout, OfferWithoutButtonsKeepsItsCloseButton) {
+    const struct {
+        const wchar_t *ok, *cancel;
+        bool closeShown;
+    } cases[] = {
+        {L"", L"", true}, {L"Continue", L"", false}, {L"", L"Give up", false}, {L"Continue", L"Give up", false}};
+    for (const auto& c : cases) {
+        Box box;
+        box.Layout({L"Keep your benefits", 3, L"Short text.", c.ok, c.cancel});
+        EXPECT_EQ(box[L"btn_close"]->IsVisible(), c.closeShown)
+            << "[" << WideToUtf8(c.ok) << "][" << WideToUtf8(c.cancel) << "]";
+        EXPECT_EQ(box[L"btn_ok"]->IsVisible(), c.ok[0] != 0);
+        EXPECT_EQ(box[L"btn_cancel"]->IsVisible(), c.cancel[0] != 0);
+    }
+}
+
 // The text is measured in the font of the control that shows it: a larger
 // font there makes the same text take more lines.
 TEST(MessageBoxLayout, TextMeasuredInTheContentsFont) {

@@ -2,12 +2,15 @@
 
 #include <shobjidl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "app/browser_view.h"
 #include "app/crash_filter.h"
 #include "app/message_box_wnd.h"
+#include "app/privacy_box_wnd.h"
+#include "app/redeem_box_wnd.h"
 #include "app/web_view_control.h"
 #include "foundation/process.h"
 #include "foundation/registry.h"
@@ -620,17 +623,116 @@ int PymWnd::ShowMessageBox(int type, const std::wstring& title, const std::wstri
         static const wchar_t* const kTitles[] = {L"information", L"warning", L"error"};
         caption = m_lang.GetString(kTitles[type]);
     }
-    m_bBoxOpen = true;
-    int result = 0;
-    {
-        CMessageBoxWnd box(GetHWND(), caption, type, text, okText, cancelText);
-        if (box.GetHWND() != nullptr) {
-            box.CenterWindow();
-            result = box.ShowModal();
-        }
+    CMessageBoxWnd box(GetHWND(), caption, type, text, okText, cancelText);
+    return RunBox(box, true);
+}
+
+int PymWnd::RunBox(uikit::Window& box, bool counted) {
+    if (box.GetHWND() == nullptr) return 0;
+    box.CenterWindow();
+    if (CurrentPage() == Page::Download) {
+        SetWindowPos(box.GetHWND(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     }
-    m_bBoxOpen = false;
-    return result;
+    {
+        std::lock_guard<std::mutex> guard(m_boxLock);
+        if (IsClosing()) return 0;
+        m_openBoxes.push_back(&box);
+        if (counted) ++m_bBoxOpen;
+    }
+    const int result = box.ShowModal();
+    std::lock_guard<std::mutex> guard(m_boxLock);
+    m_openBoxes.erase(std::remove(m_openBoxes.begin(), m_openBoxes.end(), &box), m_openBoxes.end());
+    if (counted) --m_bBoxOpen;
+    // A box that closing dismissed gives 0, whatever was clicked meanwhile.
+    return IsClosing() ? 0 : result;
+}
+
+void PymWnd::DismissBoxes() {
+    std::lock_guard<std::mutex> guard(m_boxLock);
+    for (uikit::Window* box : m_openBoxes) box->Close(0);
+}
+
+int PymWnd::ShowPrivacyBox() {
+    PrivacyDocuments documents;
+    documents.privacyUrl = [this] { return m_mgr.GetPrivacyAgreementUrl(); };
+    documents.userAgreementUrl = [this] { return m_mgr.GetUserAgreementUrl(); };
+    documents.open = [this](const std::wstring& url) { m_mgr.OpenUrlWithPreferredBrowser(url, false); };
+    CPrivacyBoxWnd box(std::move(documents), m_lang, GetHWND(), m_lang.GetString(L"privacy_wnd_title"),
+                       m_lang.GetString(L"privacy_wnd_tip"), m_lang.GetString(L"privacy_wnd_agree_install"),
+                       m_lang.GetString(L"privacy_wnd_not_agree"));
+    return RunBox(box, false);
+}
+
+int PymWnd::ShowRedeemBox(const std::string& offerText) {
+    CRedeemBoxWnd box(
+        m_mgr.GetRedeemApi(), [this] { return cbx_agree->IsSelected(); }, [this] { return ShowPrivacyBox(); },
+        GetHWND(), std::wstring(), Utf8ToWideApi(offerText), m_lang.GetString(L"continue_to_install"),
+        m_lang.GetString(L"give_up"));
+    box.SetTexts(m_lang.GetString(L"please_input_email"), m_lang.GetString(L"please_input_correct_email"),
+                 m_lang.GetString(L"email_long_than_50"), m_lang.GetString(L"email_address"),
+                 m_lang.GetString(L"redeem_tip"));
+    return RunBox(box, false);
+}
+
+int PymWnd::ShowRedeem() {
+    const std::string title = m_mgr.GetRedeemTipsTitle();
+    const std::string text = m_mgr.GetRedeemTipsContent();
+    const int type = m_mgr.GetRedeemApi().GetRedeemType();
+    if (type == 0) {
+        PYM_LOG(3, "[INFO] ShowRedeem nRedeemType = 0 , no need show redeem");
+        return -1;
+    }
+    PYM_LOG(3, "[INFO] OnClick close, show redeem type=[%d].", type);
+    if (type == 1) {
+        if (title.empty() || text.empty()) return -1;
+        static const char kPage[] = "product_value_redeem";
+        Sensors().TrackEvent("pop_view", "page", kPage);
+        const int answer = ShowMessageBox(3, Utf8ToWideApi(title), Utf8ToWideApi(text),
+                                          m_lang.GetString(L"continue_to_install"), m_lang.GetString(L"give_up"));
+        if (answer != 1) {
+            PYM_LOG(3, "[INFO] OnClick close, btn give up.");
+            Sensors().TrackPopClick(kPage, "give_up");
+            return 2;
+        }
+        PYM_LOG(3, "[INFO] OnClick close, btn continue install.");
+        Sensors().TrackPopClick(kPage, "continue_to_install");
+        if (!cbx_agree->IsSelected() && ShowPrivacyBox() != 1) return 2;
+        OnInstallClicked();
+        return 1;
+    }
+    if (type == 2) {
+        static const char kPage[] = "free_membership_benefits";
+        if (text.empty()) PYM_LOG(1, "[ERROR] strContent is empty");
+        Sensors().TrackEvent("pop_view", "page", kPage);
+        if (ShowRedeemBox(text) != 1) {
+            PYM_LOG(3, "[INFO] OnClick close, benefits, btn give up.");
+            Sensors().TrackPopClick(kPage, "give_up");
+            return 2;
+        }
+        PYM_LOG(3, "[INFO] OnClick close, benefits, btn continue install.");
+        Sensors().TrackPopClick(kPage, "continue_to_install");
+        OnInstallClicked();
+        std::thread(&PymWnd::RedeemThread, GetHWND(), std::ref(m_mgr.GetRedeemApi()), m_mgr.GetRedeemEmail()).detach();
+        return 1;
+    }
+    return -1;
+}
+
+void PymWnd::RedeemThread(HWND window, RedeemApi& offer, std::string email) {
+    offer.SetApplyResult(offer.ApplyRedeem(email));
+    PostMessageW(window, WM_APPLY_FINISH, 0, 0);
+}
+
+void PymWnd::OnApplyFinish() {
+    const int error = m_mgr.GetRedeemApi().GetApplyResult();
+    PYM_LOG(3, "[INFO] WM_APPLY_FINISH nErr = %d", error);
+    if (error == 0) return;
+    Sensors().TrackRedeemFailed("free_membership_benefits", error);
+    const std::wstring tip =
+        m_lang.GetString(error == kRedeemAlreadyClaimed ? L"redeem_tip_not_again" : L"redeem_tip_fail");
+    const std::string text = WideToUtf8Api(tip);
+    m_maskWnd.PopRedeemTips(text);
+    PYM_LOG(3, "[INFO] WM_APPLY_FINISH tipsText = %s", text.c_str());
 }
 
 void PymWnd::RunOnMain(std::function<void()> call) {
@@ -669,10 +771,7 @@ void PymWnd::OnClick(uikit::Notification& n) {
         Close(CloseWay::CloseButton);
     } else if (sender == btn_install) {
         // The flow logs the click and sends its event once agreed.
-        if (cbx_agree->IsSelected() ||
-            ShowMessageBox(1, m_lang.GetString(L"privacy_wnd_title"), m_lang.GetString(L"privacy_wnd_tip"),
-                           m_lang.GetString(L"privacy_wnd_agree_install"),
-                           m_lang.GetString(L"privacy_wnd_not_agree")) == 1) {
+        if (cbx_agree->IsSelected() || ShowPrivacyBox() == 1) {
             OnInstallClicked();
         } else {
             ClickEvent("install");
@@ -790,8 +889,15 @@ void PymWnd::Close(CloseWay way) {
     static const char* const kPageNames[] = {"none", "before", "download", "after", "failed"};
     PYM_LOG(3, "[INFO] OnClick close, page %s.", kPageNames[static_cast<int>(page)]);
     const bool installed = HasInstalledProductVersion(m_strBrand, m_nProductId);
-    const pym_window::CloseDecision d = pym_window::DecideClose(page, way, installed);
+    pym_window::CloseDecision d = pym_window::DecideClose(page, way, installed);
     if (d.event != nullptr) ClickEvent(d.event);
+    if (way == CloseWay::CloseButton && page == Page::Before) {
+        // The retention offer first: going on installing keeps the window,
+        // giving up closes it without the question.
+        const int offer = ShowRedeem();
+        if (offer == 1) return;
+        if (offer != -1) d.askFirst = false;
+    }
     if (way == CloseWay::TrayExit) {
         PYM_LOG(3, "[INFO] HandleCustomMessage exit.");
         Sensors().TrackEvent("downloader_click", "button", "tray_exit");
@@ -979,7 +1085,7 @@ LRESULT PymWnd::HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lParam, 
             handled = false;
             return 0;
         case WM_APPLY_FINISH:
-            handled = false;
+            OnApplyFinish();
             return 0;
         case WM_TRAY_NOTIFY:
             if (wParam == kTrayId) OnTrayNotify(static_cast<UINT>(lParam));
@@ -988,6 +1094,7 @@ LRESULT PymWnd::HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lParam, 
             if (m_bExitHandled) return 0;
             m_bExitHandled = true;
             m_nClosing = 1;
+            DismissBoxes();
             {
                 std::lock_guard<std::mutex> guard(m_queueLock);
                 m_queue.clear();

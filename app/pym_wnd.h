@@ -32,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/mask_wnd.h"
 #include "app/pym_wnd_preinstall.h"
@@ -94,6 +95,9 @@ public:
     // hides that button. 1 OK, 2 cancel, 8 the box's close button, 0 else.
     int ShowMessageBox(int type, const std::wstring& title, const std::wstring& text, const std::wstring& okText,
                        const std::wstring& cancelText);
+    // The privacy agreement box: 1 agreed, 2 not agreed (0 closed otherwise).
+    // Main thread.
+    int ShowPrivacyBox();
 
     // Runs `call` on the main thread, after what was handed over before it;
     // dropped once closing has begun. Any thread.
@@ -151,6 +155,22 @@ private:
     void ShowExtendAera(int mode);
     int GetSettingsHeight() const;
     void FillPreparedParts();
+    // Boxes. Every box is modal to the window, above other windows while the
+    // download page shows, and dismissed (result 0) once closing begins;
+    // none opens after. `counted`: it counts in m_bBoxOpen.
+    int RunBox(uikit::Window& box, bool counted);
+    void DismissBoxes();
+    // The e-mail box of the free-benefit offer (offerText UTF-8): 1 continue
+    // (an address was stored), 2 give up, 8 closed. Main thread.
+    int ShowRedeemBox(const std::string& offerText);
+    // The retention offer of the first page's close button: -1 none shown, 1
+    // the user goes on installing, 2 the user gave up. Main thread.
+    int ShowRedeem();
+    // The offer's claim, on a detached thread: the reply's code into the
+    // offer client, then WM_APPLY_FINISH posted to `window` (a handle: the
+    // thread never touches the window object).
+    static void RedeemThread(HWND window, RedeemApi& offer, std::string email);
+    void OnApplyFinish();
     // Clicks and closing.
     void OnInstallClicked();
     void Close(pym_window::CloseWay way);
@@ -206,7 +226,11 @@ private:
     int m_nShownPercent = 0;
     std::atomic<int> m_nClosing{0};
     std::atomic<int> m_page{static_cast<int>(pym_window::Page::None)};
-    std::atomic<bool> m_bBoxOpen{false};
+    // How many boxes of ShowMessageBox are open, on any thread (a count: a
+    // box closing on one thread leaves another thread's box counted).
+    std::atomic<int> m_bBoxOpen{0};
+    std::mutex m_boxLock;  // guards m_openBoxes; closing begins under it too
+    std::vector<uikit::Window*> m_openBoxes;
     RECT m_rcWindow = {};
     int m_nProductId = 0;
     std::wstring m_strBrand, m_strProductName;

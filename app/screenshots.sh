@@ -63,11 +63,13 @@ judge() {
   echo "$1: $differing of $total pixels differ"
 }
 
-# scene SCENE NAME=ADDRESS...: the gallery with one scene, each window shot and judged.
+# scene NAME "ARGUMENTS" SHOT=ADDRESS...: the gallery with those arguments
+# (its scene and language), each window shot and judged.
 scene() {
-  local name=$1; shift
+  local name=$1 arguments=$2; shift 2
   probe="pym-shots-$$-$name"
-  PYM_PROBE_NAME=$probe run "$bin/pym_gallery.exe" "$name" &
+  # shellcheck disable=SC2086 # the scene and its language are two words
+  PYM_PROBE_NAME=$probe run "$bin/pym_gallery.exe" $arguments &
   local gallery=$!
   for pair in "$@"; do shoot "${pair%%=*}" "${pair#*=}"; done
   for pair in "$@"; do judge "${pair%%=*}"; done
@@ -93,9 +95,14 @@ real_click() {
 
 # The pointer away from the windows, so no button is shot in its hot state.
 command -v xdotool >/dev/null && xdotool mousemove 1020 760
-scene boxes information=pym_messagebox/information warning=pym_messagebox/warning offer=pym_messagebox/offer \
-  error=pym_messagebox/error redeembox=pym_redeembox privacybox=pym_privacybox selectfolder=pym_selectfolder
-scene main main=pym_gallery_main
+scene boxes "boxes English" information=pym_messagebox/information warning=pym_messagebox/warning \
+  offer=pym_messagebox/offer error=pym_messagebox/error redeembox=pym_redeembox privacybox=pym_privacybox \
+  selectfolder=pym_selectfolder
+# The offer's boxes for a German user: the offer's texts come from the server
+# in German (the program's own texts are English in every language, so its
+# other boxes look as above).
+scene boxes_de "boxes Deutsch" offer_de=pym_messagebox/offer redeembox_de=pym_redeembox
+scene main main main=pym_gallery_main
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures failed"

@@ -2,8 +2,12 @@
 // places of the screen, for the screenshot checks (app/screenshots.sh) and
 // for looking at them (test program, with the window-state probe).
 //
-//   pym_gallery boxes   the message box of each kind, the e-mail, privacy and folder boxes
-//   pym_gallery main    the main window's skin over its background picture
+//   pym_gallery boxes [LANGUAGE]   the message box of each kind, the e-mail, privacy and
+//                                  folder boxes, filled as the program fills them, for a
+//                                  user of that language (its display name; default: the
+//                                  machine's): the offer's texts, which the server sends in
+//                                  the user's language (the program's own are English)
+//   pym_gallery main               the main window's skin over its background picture
 //
 // It runs until the probe's "quit" (or the windows are all closed).
 #include <windows.h>
@@ -13,6 +17,8 @@
 #include <vector>
 
 #include "app/message_box_wnd.h"
+#include "app/privacy_box_wnd.h"
+#include "app/redeem_box_wnd.h"
 #include "foundation/lang_mgr.h"
 #include "uikit/controls.h"
 #include "uikit/probe/probe.h"
@@ -37,11 +43,16 @@ std::unique_ptr<uikit_test::SkinWindow> Skin(const wchar_t* cls, const wchar_t* 
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
-    const std::wstring scene = commandLine != nullptr ? commandLine : L"";
+    const std::wstring line = commandLine != nullptr ? commandLine : L"";
+    const size_t space = line.find(L' ');
+    const std::wstring scene = line.substr(0, space);
+    const std::wstring language = space == std::wstring::npos ? L"" : line.substr(space + 1);
     uikit::InitKit(instance);
     if (!uikit::LoadSkinArchive(instance, 133)) return 3;
     LangMgr lang;
     lang.loadLangXML(L"Brantivo");
+    if (!language.empty()) lang.SetCurLang(language);
+    const bool german = lang.GetCurLang() == L"Deutsch";
     const auto text = [&lang](const wchar_t* key) { return lang.GetString(key); };
 
     std::vector<std::unique_ptr<uikit::Window>> windows;
@@ -58,30 +69,38 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
         const Box boxes[] = {
             {L"information", 0, L"information", L"reported_tip", L"ok", nullptr},
             {L"warning", 1, L"warning", L"tipmsg_close", L"ok", L"cancel"},
-            {L"offer", 3, nullptr, L"redeem_tip", L"continue_to_install", L"give_up"},
+            {L"offer", 3, nullptr, nullptr, L"continue_to_install", L"give_up"},
             {L"error", 2, L"error", L"errmsg_pathnoexist", L"ok", nullptr},
         };
+        // The offer's texts come from the server, in the user's language.
+        const std::wstring offerTitle =
+            german ? L"Behalten Sie Ihre kostenlosen Mitgliedsvorteile" : L"Keep your free member benefits";
+        const std::wstring offerText =
+            german ? L"Installieren Sie jetzt und erhalten Sie einen Monat Plus mit allen Funktionen kostenlos."
+                   : L"Install now and get one month of Plus with every feature for free.";
         int x = 8;
         for (const Box& b : boxes) {
-            const std::wstring title = b.title != nullptr ? text(b.title) : L"Keep your free member benefits";
-            auto box = std::make_unique<CMessageBoxWnd>(nullptr, title, b.kind, text(b.content), text(b.ok),
+            const std::wstring title = b.title != nullptr ? text(b.title) : offerTitle;
+            const std::wstring content = b.content != nullptr ? text(b.content) : offerText;
+            auto box = std::make_unique<CMessageBoxWnd>(nullptr, title, b.kind, content, text(b.ok),
                                                         b.cancel != nullptr ? text(b.cancel) : std::wstring());
             SetWindowTextW(box->GetHWND(), b.name);  // the probe tells them apart by it
             Place(*box, x, 8);
             x += 256;
             windows.push_back(std::move(box));
         }
-        // The e-mail and privacy boxes with their texts (their own logic lays them out later).
-        auto redeem = Skin(L"pym_redeembox", L"redeembox.xml");
-        redeem->FindControl(L"lbl_content")->SetText(text(L"redeem_tip"));
-        redeem->FindControl(L"btn_ok")->SetText(text(L"continue_to_install"));
-        redeem->FindControl(L"btn_cancel")->SetText(text(L"give_up"));
-        static_cast<uikit::EditControl*>(redeem->FindControl(L"edit_email"))->SetPromptText(text(L"email_address"));
+        // The e-mail box of the free-benefit offer and the privacy box, as
+        // the main window fills them.
+        static RedeemApi offer;
+        auto redeem = std::make_unique<CRedeemBoxWnd>(
+            offer, [] { return true; }, [] { return 1; }, nullptr, std::wstring(), offerText,
+            text(L"continue_to_install"), text(L"give_up"));
+        redeem->SetTexts(text(L"please_input_email"), text(L"please_input_correct_email"), text(L"email_long_than_50"),
+                         text(L"email_address"), text(L"redeem_tip"));
         Place(*redeem, 8, 380);
-        auto privacy = Skin(L"pym_privacybox", L"privacybox.xml");
-        privacy->FindControl(L"lbl_title")->SetText(text(L"privacy_wnd_title"));
-        privacy->FindControl(L"btn_agree_install")->SetText(text(L"privacy_wnd_agree_install"));
-        privacy->FindControl(L"btn_not_agree")->SetText(text(L"privacy_wnd_not_agree"));
+        auto privacy = std::make_unique<CPrivacyBoxWnd>(PrivacyDocuments(), lang, nullptr, text(L"privacy_wnd_title"),
+                                                        text(L"privacy_wnd_tip"), text(L"privacy_wnd_agree_install"),
+                                                        text(L"privacy_wnd_not_agree"));
         Place(*privacy, 312, 380);
         auto folder = Skin(L"pym_selectfolder", L"selectfolder.xml");
         Place(*folder, 576, 380);

@@ -144,6 +144,7 @@ struct Scenario {
     std::string productQuery;       // the product URL's faults and pacing
     bool cleanerServed = true;      // the optional item's package exists
     std::string productArg = "--from pym";
+    std::string runtimeVersion = "3.2.1";         // the product's; 9.1.1 and 9.1.2 bring the stand-in's offers
     std::map<std::string, std::string> settings;  // more driver settings
 };
 
@@ -221,7 +222,7 @@ protected:
         const Package product = MakePackage("salvadex_setup.exe", s.product, s.productSize);
         const std::string pages = Https("/pk/run/pages/");
         json runtime = {{"name", "Salvadex"},
-                        {"version", "3.2.1"},
+                        {"version", s.runtimeVersion},
                         {"process_name", "Salvadex.exe"},
                         {"install_url", pages + "thanks.html"},
                         {"download_url", s.productOverHttps ? Https("/pk/run/files/salvadex_setup.exe")
@@ -993,6 +994,19 @@ struct WindowView {
     }
 };
 
+// Types `text` into the native edit child of `window` (the kit shows it
+// while an edit has the focus); false when none showed within 5 seconds.
+bool TypeInto(HWND window, const std::wstring& text) {
+    HWND edit = nullptr;
+    for (int i = 0; i < 50 && edit == nullptr; ++i) {
+        edit = FindWindowExW(window, nullptr, L"EDIT", nullptr);
+        if (edit == nullptr) Sleep(100);
+    }
+    if (edit == nullptr) return false;
+    for (wchar_t c : text) PostMessageW(edit, WM_CHAR, c, 0);
+    return true;
+}
+
 WindowView MainWindowView() {
     WindowView view;
     const json dump = json::parse(Probe("dump"), nullptr, false);
@@ -1013,6 +1027,15 @@ struct WindowStep {
     std::function<void(WindowView&)> act;  // then this, once
     std::function<bool()> when = nullptr;  // and, when given, this holds too
 };
+
+// The standard run with the stand-in's retention offer of that product
+// version: "9.1.1" the product's value (type 1), "9.1.2" free member
+// benefits (type 2).
+Scenario WithOffer(const char* productVersion) {
+    Scenario s;
+    s.runtimeVersion = productVersion;
+    return s;
+}
 
 class WindowRun : public Install {
 protected:
@@ -1233,14 +1256,7 @@ TEST_F(WindowRun, WindowFailedPageReport) {
                                     [&](WindowView&) {
                                         // The edit's native child takes the keys once the edit has the focus.
                                         Click("edit_contact");
-                                        const HWND window = FindWindowW(L"PYM", L"Salvadex");
-                                        HWND edit = nullptr;
-                                        for (int i = 0; i < 50 && edit == nullptr; ++i) {
-                                            edit = FindWindowExW(window, nullptr, L"EDIT", nullptr);
-                                            if (edit == nullptr) Sleep(100);
-                                        }
-                                        ASSERT_NE(edit, nullptr);
-                                        for (wchar_t c : contact) PostMessageW(edit, WM_CHAR, c, 0);
+                                        ASSERT_TRUE(TypeInto(FindWindowW(L"PYM", L"Salvadex"), contact));
                                         for (int i = 0; i < 50; ++i) {
                                             const WindowView view = MainWindowView();
                                             const auto b = view.controls.find("btn_send_report");
@@ -1343,6 +1359,148 @@ TEST_F(WindowRun, WindowFirstPageClose) {
     EXPECT_TRUE(Has(log, "[INFO] OnClick close, tipmsg1 btn cancel.")) << log;
     // Nothing was installed: the record is not sent before the Install click.
     EXPECT_TRUE(TrackRecords().empty());
+    ExpectOrderlyExit();
+}
+
+// A box of the program (the newest visible window of that class) as the probe saw it.
+WindowView BoxView(const char* windowClass) {
+    WindowView view;
+    const json dump = json::parse(Probe("dump"), nullptr, false);
+    if (!dump.is_object()) return view;
+    for (const json& w : dump.value("windows", json::array())) {
+        if (w.value("class", "") != windowClass || !w.value("visible", false)) continue;
+        view.found = true;
+        view.visible = true;
+        for (const json& c : w.value("controls", json::array())) view.controls[c.value("name", "")] = c;
+    }
+    return view;
+}
+
+// Waits up to 10 seconds for such a box to show.
+WindowView WaitForBox(const char* windowClass) {
+    WindowView view;
+    for (int i = 0; i < 100 && !view.found; ++i) {
+        Sleep(100);
+        view = BoxView(windowClass);
+    }
+    return view;
+}
+
+// The retention offer of the first page's close button, type 1 (the
+// product's value): the headline box's "continue" with the privacy box
+// agreed installs to the end; close type 4 from the finish page.
+TEST_F(WindowRun, WindowOfferProductValueContinue) {
+    Prepare(WithOffer("9.1.1"));
+    bool all = false;
+    const Outcome run = RunWindow({{"cbx_ext_install",
+                                    [](WindowView& view) {
+                                        if (view.Selected("cbx_ext_install")) Click("cbx_ext_install");
+                                        Probe("answer 1");  // the offer's "continue"
+                                        Click("btn_close");
+                                        // Then the privacy box (the agreement was not ticked): its agree button.
+                                        const WindowView privacy = WaitForBox("pym_privacybox");
+                                        ASSERT_TRUE(privacy.found);
+                                        EXPECT_EQ(privacy.Text("lbl_title"), "User Agreement and Privacy Policy");
+                                        EXPECT_TRUE(privacy.Shown("box_btn_privacy"));
+                                        EXPECT_TRUE(privacy.Shown("box_btn_eula"));
+                                        Probe("click pym_privacybox btn_agree_install");
+                                    }},
+                                   {"btn_run", [](WindowView&) { Click("btn_close"); }}},
+                                  &all);
+    ASSERT_TRUE(all) << LogText();
+    ASSERT_FALSE(run.timedOut) << LogText();
+    const std::string log = LogText();
+    EXPECT_TRUE(Has(log, "[INFO] OnClick close, show redeem type=[1].")) << log;
+    EXPECT_TRUE(Has(log, "[INFO] wstrTitle = User Agreement and Privacy Policy")) << log;  // the privacy box
+    EXPECT_FALSE(Has(log, "tipmsg1 btn cancel")) << log;
+    EXPECT_EQ(InstallerRuns("salvadex_setup.exe").size(), 1u);
+    OneRecord("4");
+    const std::vector<std::string> events = EventNames();
+    EXPECT_TRUE(HasEvent(events, "pop_view"));
+    EXPECT_TRUE(HasEvent(events, "pop_click"));
+    ExpectOrderlyExit();
+}
+
+// Type 1 given up: the window closes without the "tipmsg_close" question,
+// nothing installed, no record (the Install button was never clicked).
+TEST_F(WindowRun, WindowOfferProductValueGiveUp) {
+    Prepare(WithOffer("9.1.1"));
+    bool all = false;
+    const Outcome run = RunWindow({{"cbx_ext_install",
+                                    [](WindowView&) {
+                                        Probe("answer 2");
+                                        Click("btn_close");
+                                    }}},
+                                  &all);
+    ASSERT_TRUE(all) << LogText();
+    ASSERT_FALSE(run.timedOut) << LogText();
+    EXPECT_EQ(run.exitCode, 0u);
+    const std::string log = LogText();
+    EXPECT_TRUE(Has(log, "[INFO] OnClick close, btn give up.")) << log;
+    EXPECT_FALSE(Has(log, "get product installed failed")) << log;
+    EXPECT_TRUE(InstallerRuns("salvadex_setup.exe").empty());
+    EXPECT_TRUE(TrackRecords().empty());
+    ExpectOrderlyExit();
+}
+
+// Type 2 (free member benefits): the e-mail box refuses an empty address
+// with its error line, takes an address typed into its field, runs the
+// privacy box (agreed), and the installation starts; the claim runs on its
+// own thread with that address, and the stand-in's "already claimed" reaches
+// the window as the mask's tip; close type 4 from the finish page.
+TEST_F(WindowRun, WindowOfferBenefitsClaimed) {
+    Prepare(WithOffer("9.1.2"));
+    const std::wstring address = L"taken@example.test";
+    bool all = false;
+    bool refused = false, typed = false;
+    const Outcome run =
+        RunWindow({{"cbx_ext_install",
+                    [&](WindowView& view) {
+                        if (view.Selected("cbx_ext_install")) Click("cbx_ext_install");
+                        Click("btn_close");
+                        WindowView box = WaitForBox("pym_redeembox");
+                        ASSERT_TRUE(box.found);
+                        EXPECT_EQ(box.Text("lbl_content"), "Leave your e-mail and get one month of Plus for free.");
+                        EXPECT_FALSE(box.Shown("btn_close"));
+                        Probe("click pym_redeembox btn_ok");  // nothing typed yet
+                        for (int i = 0; i < 50 && !refused; ++i) {
+                            Sleep(100);
+                            box = BoxView("pym_redeembox");
+                            refused = box.Shown("lbl_error_tip") && !box.Shown("lbl_tip");
+                        }
+                        EXPECT_EQ(box.Text("lbl_error_tip"), "Please enter your e-mail address.");
+                        // The edit's native child takes the keys once the edit has the focus.
+                        Probe("click pym_redeembox edit_email");
+                        ASSERT_TRUE(TypeInto(FindWindowW(L"pym_redeembox", nullptr), address));
+                        for (int i = 0; i < 50 && !typed; ++i) {
+                            Sleep(100);
+                            box = BoxView("pym_redeembox");
+                            typed = box.Text("edit_email") == U8(address);
+                        }
+                        // The focus took the error line away again.
+                        EXPECT_FALSE(box.Shown("lbl_error_tip"));
+                        EXPECT_TRUE(box.Shown("lbl_tip"));
+                        Probe("answer 1");  // the privacy box that follows
+                        Probe("click pym_redeembox btn_ok");
+                    }},
+                   {"btn_run", [](WindowView&) { Click("btn_close"); }}},
+                  &all);
+    ASSERT_TRUE(all) << LogText();
+    ASSERT_FALSE(run.timedOut) << LogText();
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(typed);
+    const std::string log = LogText();
+    EXPECT_TRUE(Has(log, "[INFO] OnClick close, show redeem type=[2].")) << log;
+    EXPECT_TRUE(Has(log, "[INFO] OnClick close, benefits, btn continue install.")) << log;
+    EXPECT_TRUE(Has(log, "[INFO] WM_APPLY_FINISH nErr = 366001")) << log;
+    // Shown on the mask over the download page.
+    EXPECT_TRUE(Has(log, "[INFO] WM_APPLY_FINISH tipsText = You have already claimed free member benefits")) << log;
+    EXPECT_TRUE(Has(log, "[INFO] PopRedeemTips width = ")) << log;
+    const std::vector<standin::SeenRequest> applies = RequestsTo("/v1/product/downloader/recovery/4821/apply");
+    ASSERT_EQ(applies.size(), 1u);
+    EXPECT_EQ(applies[0].body, "{\"email\":\"taken@example.test\"}");
+    EXPECT_EQ(InstallerRuns("salvadex_setup.exe").size(), 1u);
+    OneRecord("4");
     ExpectOrderlyExit();
 }
 

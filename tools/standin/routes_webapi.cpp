@@ -25,7 +25,10 @@
 // GET /v1/product/downloader/recovery?version=V (also X-App-Key):
 //   V "3.2.1": {"code":0,"data":{"id":4821,"type":2,"tips":{"title":..,"content":..}}}
 //   V "3.2.2": {"code":0,"data":{"id":9876543210123,"type":1}} (no tips)
-//   any other: {"code":0,"data":null}
+//   any other V, by the product version the client sends (X-Prod-Ver):
+//     "9.1.1": {"code":0,"data":{"id":4821,"type":1,"tips":{..}}} (product value)
+//     "9.1.2": {"code":0,"data":{"id":4821,"type":2,"tips":{..}}} (free benefits)
+//     any other: {"code":0,"data":null}
 // POST /v1/product/downloader/recovery/ID/apply, ID 0, 4821 or 9876543210123,
 //   body {"email":E}: E "taken@example.test" gives
 //   {"code":366001,"msg":"offer already claimed"}, another E with an "@"
@@ -109,6 +112,22 @@ void Recovery(const Server& server, const Request& q, Response& r) {
         return Json(r, reply.dump());
     }
     if (version == "3.2.2") return Json(r, "{\"code\":0,\"data\":{\"id\":9876543210123,\"type\":1}}");
+    // The offers a whole run meets: chosen by the product version of the
+    // server's runtime configuration, which the tests set.
+    const std::string productVersion = q.HeaderValue("X-Prod-Ver");
+    if (productVersion == "9.1.1" || productVersion == "9.1.2") {
+        const bool value = productVersion == "9.1.1";
+        nlohmann::json reply = {
+            {"code", 0},
+            {"data",
+             {{"id", 4821},
+              {"type", value ? 1 : 2},
+              {"tips",
+               {{"title", value ? "Salvadex finds what you lost" : "Keep your free member benefits"},
+                {"content", value ? "Deep scans, previews and recovery of every file type."
+                                  : "Leave your e-mail and get one month of Plus for free."}}}}}};
+        return Json(r, reply.dump());
+    }
     Json(r, "{\"code\":0,\"data\":null}");
 }
 
