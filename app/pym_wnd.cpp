@@ -946,12 +946,14 @@ void PymWnd::Notify(uikit::Notification& n) {
     uikit::Window::Notify(n);
 }
 
-void PymWnd::OnProgressTick() {
+void PymWnd::OnProgressTick(bool finished) {
     const pym_window::ProgressView v =
-        m_progress.Tick(m_flow.DownPercent(), m_bBoxOpen.load(), m_mgr.GetInstallTimeLimit(), m_nInstallerPercent,
-                        m_mgr.GetPackageSize());
+        finished ? m_progress.Finish()
+                 : m_progress.Tick(m_flow.DownPercent(), m_bBoxOpen.load(), m_mgr.GetInstallTimeLimit(),
+                                   m_nInstallerPercent, m_mgr.GetPackageSize());
     m_nShownPercent = v.overall;
-    if (v.overall >= 90 && m_nInstallerPercent > 0) PYM_LOG(3, "[INFO] transfer install progress = %d", v.percentText);
+    if (!finished && v.overall >= 90 && m_nInstallerPercent > 0)
+        PYM_LOG(3, "[INFO] transfer install progress = %d", v.percentText);
     progress_download->SetValue(v.bar);
     lbl_progress_value->SetText(std::to_wstring(v.percentText) + L"%");
     const std::wstring tip = m_lang.GetString(v.installing ? L"new_install_time_tip" : L"new_download_time_tip");
@@ -1069,6 +1071,7 @@ LRESULT PymWnd::HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lParam, 
                 return 0;
             }
             m_flow.OnInstallSuccess();
+            OnProgressTick(true);  // the bar full before the finish page shows
             ShowFinishPage();
             RemoveTrayIcon();
             ShowWindow(true, true);

@@ -175,7 +175,7 @@ private:
     void OnInstallClicked();
     void Close(pym_window::CloseWay way);
     void OnSelectFolder();
-    void OnProgressTick();
+    void OnProgressTick(bool finished = false);
     void OnFlashTick();
     void Exit(int closeType);
     void ClosePym();

@@ -52,6 +52,14 @@ ProgressView ProgressMeter::Tick(int downPercent, bool boxOpen, int installLimit
     return view;
 }
 
+ProgressView ProgressMeter::Finish() {
+    m_highest = 100;
+    ProgressView view;
+    view.overall = view.bar = view.percentText = m_highest;
+    view.installing = true;
+    return view;
+}
+
 CloseDecision DecideClose(Page page, CloseWay way, bool productInstalled) {
     CloseDecision d;
     switch (way) {

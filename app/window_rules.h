@@ -6,7 +6,8 @@
 //                      (at most 70), the creep while the installers run (at
 //                      most 28, paced by the install time limit), the
 //                      installer's own percent near the end, the remaining
-//                      time; the bar's value never goes back
+//                      time; the bar's value never goes back, and it is
+//                      full once the installation has ended
 //   DownloadShare      the download part of the bar from the engine's sums
 //   DecideClose        the close table: by the way of closing and the page,
 //                      whether the window only hides, asks first, opens the
@@ -51,6 +52,9 @@ public:
     // installer's last percent (0 when none) and the package size in bytes.
     ProgressView Tick(int downPercent, bool boxOpen, int installLimitSeconds, int installerPercent,
                       uint64_t packageSize);
+    // Every installation has ended: the bar and its percent stand at 100,
+    // and later ticks keep them there.
+    ProgressView Finish();
     int HighestShown() const { return m_highest; }
 
 private:

@@ -78,6 +78,29 @@ TEST(ProgressMeterTest, TheBarNeverGoesBack) {
     EXPECT_EQ(v.bar, 100);
 }
 
+TEST(ProgressMeterTest, TheEndOfTheInstallationFillsTheBar) {
+    // Installers that end within seconds leave the creep near 70; the end of
+    // the installation still shows a full bar, and no later tick lowers it.
+    struct Case {
+        int downPercent, ticks, installerPercent;
+    };
+    const Case cases[] = {{70, 2, 0}, {70, 2, 60}, {70, 200, 50}, {35, 3, 0}};
+    for (const Case& c : cases) {
+        ProgressMeter meter;
+        ProgressView v;
+        for (int i = 0; i < c.ticks; ++i) v = meter.Tick(c.downPercent, false, 240, c.installerPercent, 0);
+        ASSERT_LT(v.bar, 100) << c.downPercent << " " << c.ticks;
+        v = meter.Finish();
+        EXPECT_EQ(v.bar, 100);
+        EXPECT_EQ(v.percentText, 100);
+        EXPECT_EQ(v.overall, 100);
+        EXPECT_EQ(v.remainingSeconds, 0);
+        EXPECT_EQ(meter.HighestShown(), 100);
+        v = meter.Tick(c.downPercent, false, 240, c.installerPercent, 0);
+        EXPECT_EQ(v.bar, 100) << c.downPercent << " " << c.ticks;
+    }
+}
+
 TEST(ProgressMeterTest, AtLeastOnePercentIsShown) {
     ProgressMeter meter;
     const ProgressView v = meter.Tick(0, false, 240, 0, 0);

@@ -188,6 +188,12 @@ print("| peak memory (MiB) | %.1f | %.1f | +%.1f MiB | <= +40 MiB | %s |" % (
       (prog["peak_kib"] or 0) / 1024, (fetch["peak_kib"] or 0) / 1024,
       ((prog["peak_kib"] or 0) - (fetch["peak_kib"] or 0)) / 1024, "yes" if mem_ok else "no"))
 print()
+samples = json.load(open(os.path.join(results, "program.json")))["samples"]
+rest = samples[-1].get("rss_kib") if samples else None
+print("The programs run without their debugging sections (kept beside them as PROGRAM.exe.debug: Wine reads a"
+      " program's whole image into memory). PymTest.exe's resident memory once the download's buffers were freed"
+      " (its last sample, on the finish page): %s MiB." % ("%.1f" % (rest / 1024) if rest else "n/a"))
+print()
 print("GET requests of the product (ranges, each its own connection through the limit): PymTest.exe %s,"
       " pym_fetch.exe %s." % (product_gets("journal-program.json"), product_gets("journal-fetch.json")))
 print()

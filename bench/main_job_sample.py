@@ -4,7 +4,7 @@
     main_job_sample.py PID FOLDER FILE SERVED_URL OUT.json [PROBE_CMD...]
 
 Every 50 ms: the process's CPU time (utime + stime of /proc/PID/stat) and
-peak resident memory (VmHWM), whether FOLDER/FILE.~P2S (the partial file)
+peak and current resident memory (VmHWM, VmRSS), whether FOLDER/FILE.~P2S (the partial file)
 or FOLDER/FILE exists, and the bytes the stand-in has sent (SERVED_URL);
 about every second, when PROBE_CMD is given, the progress bar's value from
 the probe's dump. The download runs from the partial file's first sight to
@@ -27,14 +27,16 @@ def cpu_and_peak(pid):
         with open("/proc/%d/stat" % pid) as f:
             fields = f.read().rsplit(")", 1)[1].split()
         cpu = (int(fields[11]) + int(fields[12])) / TICK
-        peak = 0
+        peak = rss = 0
         with open("/proc/%d/status" % pid) as f:
             for line in f:
                 if line.startswith("VmHWM:"):
                     peak = int(line.split()[1])
-        return cpu, peak
+                elif line.startswith("VmRSS:"):
+                    rss = int(line.split()[1])
+        return cpu, peak, rss
     except (OSError, IndexError, ValueError):
-        return None, None
+        return None, None, None
 
 
 def served(url):
@@ -65,12 +67,12 @@ def main():
     partial, final = os.path.join(folder, name + ".~P2S"), os.path.join(folder, name)
     samples, bars = [], []
     start = end = None
-    cpu_start = cpu_end = peak_end = None
+    cpu_start = cpu_end = peak_end = peak_start = None
     t0 = time.monotonic()
     next_bar = 0.0
     while time.monotonic() - t0 < 600:
         now = time.monotonic() - t0
-        cpu, peak = cpu_and_peak(pid)
+        cpu, peak, rss = cpu_and_peak(pid)
         if cpu is None:
             # The process has gone: a file put in place as it ended counts
             # as arrived at its last sample.
@@ -80,10 +82,10 @@ def main():
             break
         has_partial, has_final = os.path.exists(partial), os.path.exists(final) and not os.path.exists(partial)
         if start is None and has_partial:
-            start, cpu_start = now, cpu
+            start, cpu_start, peak_start = now, cpu, peak
         if start is not None and end is None and has_final:
             end, cpu_end, peak_end = now, cpu, peak
-        samples.append({"t": round(now, 3), "cpu": cpu, "peak_kib": peak, "partial": has_partial,
+        samples.append({"t": round(now, 3), "cpu": cpu, "peak_kib": peak, "rss_kib": rss, "partial": has_partial,
                         "final": has_final})
         if probe and now >= next_bar:
             next_bar = now + 1.0
@@ -100,6 +102,9 @@ def main():
         "download_s": None if start is None or end is None else round(end - start, 3),
         "cpu_s": None if cpu_start is None or cpu_end is None else round(cpu_end - cpu_start, 3),
         "peak_kib": peak_end if peak_end is not None else last_peak,
+        # The peak before the download began: what the process holds
+        # apart from the download's buffers.
+        "peak_start_kib": peak_start,
         "cpu_total_s": last_cpu,
         "bar": bars,
     }

@@ -8,6 +8,19 @@ function(pym_warnings target)
   endif()
 endfunction()
 
+# The debugging information of a Windows program in a file beside it
+# (PROGRAM.exe.debug, found through its debug link): Wine reads the whole
+# image of a program into memory, the debugging sections included, so a
+# program that carries them holds tens of MiB it never uses.
+function(pym_split_debug target)
+  if(WIN32 AND CMAKE_OBJCOPY)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
+      COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug $<TARGET_FILE:${target}>
+      VERBATIM)
+  endif()
+endfunction()
+
 if(NOT WIN32 AND PYM_SANITIZE)
   add_compile_options(-fsanitize=${PYM_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${PYM_SANITIZE})

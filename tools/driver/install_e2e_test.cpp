@@ -1125,6 +1125,10 @@ TEST_F(WindowRun, WindowFinishPageStart) {
                                         EXPECT_TRUE(view.visible);
                                         EXPECT_TRUE(Has(view.Text("edit_package"), "Offline installer"))
                                             << view.Text("edit_package");
+                                        // The installers end within seconds: the bar is
+                                        // full all the same once the finish page shows.
+                                        EXPECT_EQ(view.controls["progress_download"].value("value", -1), 100);
+                                        EXPECT_EQ(view.Text("lbl_progress_value"), "100%");
                                         Click("btn_run");
                                     }}},
                                   &all);
