@@ -376,7 +376,6 @@ void CMultiDownloader::Run() {
                 m_bDiscardPartial = true;
             }
         }
-        if (!m_bPlacePending) CloseTempFile();
         if (EndFailedAttempt(partialPath, attempt)) break;
     }
     CloseTempFile();
@@ -428,6 +427,7 @@ bool CMultiDownloader::EndFailedAttempt(const std::wstring& partialPath, int32_t
     // trusted: then the next one begins afresh.
     if (!m_bPlacePending && m_bDiscardPartial) {
         JOB_LOG(2, "[WARN] multi, partial file deleted.");
+        CloseTempFile();
         sys::RemoveFile(partialPath);
     }
     PauseFor(m_retryPause);
@@ -1029,6 +1029,18 @@ bool CMultiDownloader::ReadCacheInfo(const std::wstring& partialPath, int64_t to
     pending->clear();
     sys::FileHandle file = sys::OpenFileHandle(partialPath, sys::FileOpen::kReadShared);
     if (file == sys::kNoFile) return false;
+    const bool ok = ReadCacheTable(file, totalSize, pending);
+    sys::CloseFileHandle(file);
+    return ok;
+}
+
+bool CMultiDownloader::ReadHeldCacheInfo(int64_t totalSize, std::map<int64_t, int64_t>* pending) {
+    pending->clear();
+    std::lock_guard<std::mutex> guard(m_fileLock);
+    return m_hPartial != sys::kNoFile && ReadCacheTable(m_hPartial, totalSize, pending);
+}
+
+bool CMultiDownloader::ReadCacheTable(sys::FileHandle file, int64_t totalSize, std::map<int64_t, int64_t>* pending) {
     const int64_t size = sys::FileLength(file);
     bool ok = false;
     if (size > totalSize && size - totalSize >= 8) {
@@ -1037,7 +1049,6 @@ bool CMultiDownloader::ReadCacheInfo(const std::wstring& partialPath, int64_t to
         ok = sys::ReadAt(file, from, &tail[0], static_cast<int64_t>(tail.size())) &&
              DecodeCacheTable(tail, size, totalSize, pending);
     }
-    sys::CloseFileHandle(file);
     if (!ok) pending->clear();
     return ok;
 }
@@ -1154,13 +1165,20 @@ bool CMultiDownloader::PrepareRanges(const std::wstring& partialPath, int64_t to
     m_waiting.clear();
     m_failuresBefore.clear();
     m_pProbe = nullptr;
-    CloseTempFile();
+    // A partial file the job still holds from its last attempt is resumed
+    // through that handle: between two attempts no other opener has written
+    // it.
     std::map<int64_t, int64_t> pending;
-    if (ReadCacheInfo(partialPath, totalSize, &pending) && !pending.empty()) {
-        if (!OpenTempFile(partialPath)) {
+    bool held = ReadHeldCacheInfo(totalSize, &pending) && !pending.empty();
+    if (!held) {
+        CloseTempFile();
+        held = ReadCacheInfo(partialPath, totalSize, &pending) && !pending.empty() && OpenTempFile(partialPath);
+        if (!held && !pending.empty()) {
             m_nResult = kResultPartialFile;
             return false;
         }
+    }
+    if (held) {
         if (m_bRangeMode) {
             ResumeFrom(pending, partialPath, totalSize);
             return true;

@@ -150,6 +150,9 @@ public:
     std::string HeldFileMd5();
     bool WriteCacheInfo();
     static bool ReadCacheInfo(const std::wstring& partialPath, int64_t totalSize, std::map<int64_t, int64_t>* pending);
+    // The table of the partial file the job holds, read through its handle.
+    bool ReadHeldCacheInfo(int64_t totalSize, std::map<int64_t, int64_t>* pending);
+    static bool ReadCacheTable(sys::FileHandle file, int64_t totalSize, std::map<int64_t, int64_t>* pending);
     bool ResumeFromCache(const std::wstring& partialPath, int64_t totalSize);
     void ReportProgress();
     int64_t GetDownloadedSize(bool withCached) const;
