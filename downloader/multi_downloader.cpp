@@ -365,17 +365,11 @@ void CMultiDownloader::Run() {
         // A failed attempt leaves its table for the next one, unless what the
         // file holds cannot be trusted.
         if (m_nResult.load() != kResultSuccess && !m_bDiscardPartial) WriteCacheInfo();
-        // The table goes through the handle the job holds; only when that
-        // fails is the file opened again for it.
-        bool cut = false;
+        // From the cut of the table to the move into place the file stays
+        // held: no other opener can write it, so the MD5 told is the one of
+        // the bytes that are placed.
         if (m_nResult.load() == kResultSuccess) {
-            std::lock_guard<std::mutex> guard(m_fileLock);
-            cut = m_hPartial != sys::kNoFile && sys::SetFileLength(m_hPartial, m_llTotalSize.load(), false);
-        }
-        CloseTempFile();
-        if (m_nResult.load() == kResultSuccess) {
-            if (!cut) CutCacheTable(partialPath);
-            if (CheckFileSize(partialPath, true) && (m_strServerMd5.size() <= 3 || CheckMd5(partialPath, true))) {
+            if (CutCacheTable(partialPath) && CheckHeldSize() && CheckHeldMd5()) {
                 m_bPlacePending = true;
                 if (PlaceFile(partialPath, attempt)) return;
             } else {
@@ -384,12 +378,21 @@ void CMultiDownloader::Run() {
         }
         if (EndFailedAttempt(partialPath, attempt)) break;
     }
+    CloseTempFile();
     NotifyFinished(m_nResult.load());
 }
 
 bool CMultiDownloader::PlaceFile(const std::wstring& partialPath, int32_t attempt) {
-    if (sys::PathExists(m_wstrTargetPath)) sys::RemoveFile(m_wstrTargetPath);
-    if (!sys::RenameFile(partialPath, m_wstrTargetPath)) {
+    // The file goes into place through the handle that was hashed.
+    bool placed = false;
+    {
+        std::lock_guard<std::mutex> guard(m_fileLock);
+        if (m_hPartial != sys::kNoFile) {
+            if (sys::PathExists(m_wstrTargetPath)) sys::RemoveFile(m_wstrTargetPath);
+            placed = sys::RenameOpenFile(m_hPartial, partialPath, m_wstrTargetPath);
+        }
+    }
+    if (!placed) {
         const int error = sys::LastError();
         JOB_LOG(1, "[ERROR] multi, revert file name failed! error=[%d].", error);
         Notify(kNotifyPackageOperationFailed, nullptr, 2, error);
@@ -397,6 +400,7 @@ bool CMultiDownloader::PlaceFile(const std::wstring& partialPath, int32_t attemp
         return false;
     }
     m_bPlacePending = false;
+    CloseTempFile();
     JOB_LOG(3, "[INFO] multi, download success.");
     ReleaseTransfers();
     // The whole file is on disk: so the job's progress says, also once its
@@ -423,6 +427,7 @@ bool CMultiDownloader::EndFailedAttempt(const std::wstring& partialPath, int32_t
     // trusted: then the next one begins afresh.
     if (!m_bPlacePending && m_bDiscardPartial) {
         JOB_LOG(2, "[WARN] multi, partial file deleted.");
+        CloseTempFile();
         sys::RemoveFile(partialPath);
     }
     PauseFor(m_retryPause);
@@ -449,23 +454,29 @@ void CMultiDownloader::LearnNewSize() {
 
 bool CMultiDownloader::PartialFileIsComplete(const std::wstring& partialPath) {
     if (m_strServerMd5.size() <= 3 || GetLocalFileSize(partialPath) != m_llTotalSize.load()) return false;
-    const bool complete = CheckMd5(partialPath, false);
+    // Held from its check to its move into place.
+    if (!OpenTempFile(partialPath)) return false;
+    const bool complete = MatchMd5(HeldFileMd5(), false);
     m_nResult = kResultSuccess;  // a mismatch only means the file is to be fetched
+    if (!complete) CloseTempFile();
     return complete;
 }
 
-void CMultiDownloader::CutCacheTable(const std::wstring& partialPath) {
+bool CMultiDownloader::CutCacheTable(const std::wstring& partialPath) {
     for (int tries = 0; tries < 5; ++tries) {
-        sys::FileHandle file = sys::OpenFileHandle(partialPath, sys::FileOpen::kReadWriteExisting);
-        const bool ok = file != sys::kNoFile && sys::SetFileLength(file, m_llTotalSize.load(), false);
-        const int error = ok ? 0 : sys::LastError();
-        sys::CloseFileHandle(file);
-        if (ok) return;
+        int error = 0;
+        {
+            std::lock_guard<std::mutex> guard(m_fileLock);
+            if (m_hPartial == sys::kNoFile) return false;
+            if (sys::SetFileLength(m_hPartial, m_llTotalSize.load(), false)) return true;
+            error = sys::LastError();
+        }
         JOB_LOG(1, "[ERROR] multi, remove cache info failed! err=[%d].", error);
-        if (error != kErrorUserMappedFile) return;
+        if (error != kErrorUserMappedFile) return false;
         LogFileLockers(partialPath);
         PauseFor(std::chrono::milliseconds(1000));
     }
+    return false;
 }
 
 bool CMultiDownloader::RunDnsStep(bool refresh) {
@@ -838,7 +849,7 @@ bool CMultiDownloader::CreateTempFile(const std::wstring& partialPath, int64_t s
 bool CMultiDownloader::OpenTempFile(const std::wstring& partialPath) {
     std::lock_guard<std::mutex> guard(m_fileLock);
     if (m_hPartial != sys::kNoFile) sys::CloseFileHandle(m_hPartial);
-    m_hPartial = sys::OpenFileHandle(partialPath, sys::FileOpen::kReadWriteExisting);
+    m_hPartial = sys::OpenFileHandle(partialPath, sys::FileOpen::kHoldExisting);
     return m_hPartial != sys::kNoFile;
 }
 
@@ -887,7 +898,19 @@ int64_t CMultiDownloader::WriteData(int64_t offset, int64_t length, const char* 
 }
 
 bool CMultiDownloader::CheckFileSize(const std::wstring& path, bool report) {
-    const int64_t size = GetLocalFileSize(path);
+    return SizeIsTotal(GetLocalFileSize(path), report);
+}
+
+bool CMultiDownloader::CheckHeldSize() {
+    int64_t size = -1;
+    {
+        std::lock_guard<std::mutex> guard(m_fileLock);
+        if (m_hPartial != sys::kNoFile) size = sys::FileLength(m_hPartial);
+    }
+    return SizeIsTotal(size, true);
+}
+
+bool CMultiDownloader::SizeIsTotal(int64_t size, bool report) {
     if (size == m_llTotalSize.load()) return true;
     if (report) {
         Notify(kNotifyPackageOperationFailed, nullptr, 4, sys::LastError());
@@ -904,6 +927,37 @@ bool CMultiDownloader::CheckMd5(const std::wstring& path, bool report) {
     if (m_strServerMd5.size() < 3) return false;
     const std::string md5 = GetFileMd5(path);
     if (report) Notify(kNotifyFileMd5, &md5);
+    return MatchMd5(md5, report);
+}
+
+std::string CMultiDownloader::HeldFileMd5() {
+    std::lock_guard<std::mutex> guard(m_fileLock);
+    if (m_hPartial == sys::kNoFile) return std::string();
+    const int64_t size = sys::FileLength(m_hPartial);
+    if (size < 0) return std::string();
+    Md5Hasher hasher;
+    std::vector<char> piece(1024 * 1024);
+    for (int64_t at = 0; at < size;) {
+        const int64_t length = std::min<int64_t>(size - at, static_cast<int64_t>(piece.size()));
+        if (!sys::ReadAt(m_hPartial, at, piece.data(), length)) return std::string();
+        hasher.Update(piece.data(), static_cast<size_t>(length));
+        at += length;
+    }
+    return ToUpper(hasher.HexDigest());
+}
+
+bool CMultiDownloader::CheckHeldMd5() {
+    const std::string md5 = HeldFileMd5();
+    // Told also without a list: the caller takes it as the file's digest.
+    Notify(kNotifyFileMd5, &md5);
+    if (m_strServerMd5.size() >= 3) return MatchMd5(md5, true);
+    if (!md5.empty()) return true;
+    JOB_LOG(1, "[ERROR] multi, read file for md5 failed! err=[%d].", sys::LastError());
+    m_nResult = kResultPartialFile;
+    return false;
+}
+
+bool CMultiDownloader::MatchMd5(const std::string& md5, bool report) {
     if (md5.empty() || m_strServerMd5.find(md5) == std::string::npos) {
         JOB_LOG(1, "[ERROR] multi, check md5 failed!");
         m_nResult = kResultMd5Mismatch;
@@ -975,6 +1029,18 @@ bool CMultiDownloader::ReadCacheInfo(const std::wstring& partialPath, int64_t to
     pending->clear();
     sys::FileHandle file = sys::OpenFileHandle(partialPath, sys::FileOpen::kReadShared);
     if (file == sys::kNoFile) return false;
+    const bool ok = ReadCacheTable(file, totalSize, pending);
+    sys::CloseFileHandle(file);
+    return ok;
+}
+
+bool CMultiDownloader::ReadHeldCacheInfo(int64_t totalSize, std::map<int64_t, int64_t>* pending) {
+    pending->clear();
+    std::lock_guard<std::mutex> guard(m_fileLock);
+    return m_hPartial != sys::kNoFile && ReadCacheTable(m_hPartial, totalSize, pending);
+}
+
+bool CMultiDownloader::ReadCacheTable(sys::FileHandle file, int64_t totalSize, std::map<int64_t, int64_t>* pending) {
     const int64_t size = sys::FileLength(file);
     bool ok = false;
     if (size > totalSize && size - totalSize >= 8) {
@@ -983,7 +1049,6 @@ bool CMultiDownloader::ReadCacheInfo(const std::wstring& partialPath, int64_t to
         ok = sys::ReadAt(file, from, &tail[0], static_cast<int64_t>(tail.size())) &&
              DecodeCacheTable(tail, size, totalSize, pending);
     }
-    sys::CloseFileHandle(file);
     if (!ok) pending->clear();
     return ok;
 }
@@ -1100,13 +1165,20 @@ bool CMultiDownloader::PrepareRanges(const std::wstring& partialPath, int64_t to
     m_waiting.clear();
     m_failuresBefore.clear();
     m_pProbe = nullptr;
-    CloseTempFile();
+    // A partial file the job still holds from its last attempt is resumed
+    // through that handle: between two attempts no other opener has written
+    // it.
     std::map<int64_t, int64_t> pending;
-    if (ReadCacheInfo(partialPath, totalSize, &pending) && !pending.empty()) {
-        if (!OpenTempFile(partialPath)) {
+    bool held = ReadHeldCacheInfo(totalSize, &pending) && !pending.empty();
+    if (!held) {
+        CloseTempFile();
+        held = ReadCacheInfo(partialPath, totalSize, &pending) && !pending.empty() && OpenTempFile(partialPath);
+        if (!held && !pending.empty()) {
             m_nResult = kResultPartialFile;
             return false;
         }
+    }
+    if (held) {
         if (m_bRangeMode) {
             ResumeFrom(pending, partialPath, totalSize);
             return true;

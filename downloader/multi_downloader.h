@@ -145,8 +145,14 @@ public:
     bool CheckFileSize(const std::wstring& path, bool report);
     std::string GetFileMd5(const std::wstring& path);
     bool CheckMd5(const std::wstring& path, bool report);
+    // The MD5 of the held partial file, read through the job's handle; ""
+    // when it cannot be read.
+    std::string HeldFileMd5();
     bool WriteCacheInfo();
     static bool ReadCacheInfo(const std::wstring& partialPath, int64_t totalSize, std::map<int64_t, int64_t>* pending);
+    // The table of the partial file the job holds, read through its handle.
+    bool ReadHeldCacheInfo(int64_t totalSize, std::map<int64_t, int64_t>* pending);
+    static bool ReadCacheTable(sys::FileHandle file, int64_t totalSize, std::map<int64_t, int64_t>* pending);
     bool ResumeFromCache(const std::wstring& partialPath, int64_t totalSize);
     void ReportProgress();
     int64_t GetDownloadedSize(bool withCached) const;
@@ -233,7 +239,14 @@ private:
     int64_t KeepOnDisk(const std::map<int64_t, int64_t>& pending, int64_t totalSize, bool countCached);
     void ResumeFrom(const std::map<int64_t, int64_t>& pending, const std::wstring& partialPath, int64_t totalSize);
     void AppendLocked(std::unique_ptr<CEasyDownloader> transfer);
-    void CutCacheTable(const std::wstring& partialPath);
+    // Cuts the table off through the held handle; false when it stays.
+    bool CutCacheTable(const std::wstring& partialPath);
+    // The held file is the total's size (reported when not).
+    bool CheckHeldSize();
+    bool SizeIsTotal(int64_t size, bool report);
+    // Tells the held file's MD5; with a list, whether the list holds it.
+    bool CheckHeldMd5();
+    bool MatchMd5(const std::string& md5, bool report);
     // The size for the attempt after one that met a file of another size:
     // the total the refused reply announced, else the server's answer to a
     // new probe.

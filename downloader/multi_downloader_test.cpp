@@ -159,6 +159,17 @@ std::string TypesText(const std::vector<Seen>& seen) {
     return out;
 }
 
+// Whether the notifications end with these types, in this order.
+::testing::AssertionResult EndsWithTypes(const std::vector<Seen>& seen, const std::vector<int32_t>& types) {
+    std::string end;
+    for (const int32_t type : types) end += (end.empty() ? "" : " ") + std::to_string(type);
+    const std::string all = TypesText(seen);
+    if (all.size() >= end.size() && all.compare(all.size() - end.size(), end.size(), end) == 0) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the notifications " << all << " do not end with " << end;
+}
+
 // Waits for the job's final notification, then for its thread; a job that
 // hangs is cancelled so that the test ends.
 int32_t RunToEnd(CMultiDownloader& job, Recorder& seen, std::chrono::seconds limit = 120s) {
@@ -626,6 +637,69 @@ TEST_F(FileJob, AFileInPlaceIsKeptOnlyWhenItsMd5IsListed) {
         EXPECT_FALSE(run.partialExists);
     }
 }
+
+// With an MD5 list or without one, the job tells the MD5 of the bytes it
+// placed, once and before its end: a caller without a digest of its own
+// takes that one.
+TEST_F(FileJob, TheMd5OfThePlacedBytesIsToldBeforeTheEnd) {
+    const int64_t size = 300000;
+    const std::string source = DownloadPattern(9, 0, static_cast<size_t>(size));
+    for (const bool listMd5 : {true, false}) {
+        SCOPED_TRACE(listMd5 ? "with an MD5 list" : "without an MD5 list");
+        ScratchDir dir;
+        std::string tag;
+        const std::string url = FileUrl(size, 9, "", "f.bin", &tag);
+        CMultiDownloader job;
+        const Outcome run = RunJob(job, url, dir.Path(), listMd5 ? Md5Hex(source) : "", tag);
+        EXPECT_EQ(run.result, kResultSuccess);
+        EXPECT_TRUE(SameBytes(run.target, source));
+        const auto digests = OfType(run.seen, kNotifyFileMd5);
+        ASSERT_EQ(digests.size(), 1u);
+        EXPECT_EQ(digests[0].text, ToUpper(Md5Hex(source)));
+        std::vector<int32_t> end = {kNotifyProgress, kNotifyFileMd5, kNotifyAttemptEnded, kNotifyFinished};
+        if (listMd5) end.insert(end.begin() + 2, kNotifyMd5Matched);
+        EXPECT_TRUE(EndsWithTypes(run.seen, end));
+    }
+}
+
+#ifdef _WIN32
+// While the job holds its partial file, no other opener may write, delete or
+// rename it; reading it (its size, its table) stays possible. The file then
+// goes into place through the held handle.
+TEST_F(FileJob, NoOtherOpenerWritesThePartialFileWhileTheJobHoldsIt) {
+    const int64_t size = 1536 * 1024;
+    const std::string source = DownloadPattern(12, 0, static_cast<size_t>(size));
+    ScratchDir dir;
+    std::string tag;
+    const std::string url = FileUrl(size, 12, "", "f.bin", &tag);
+    struct Tried {
+        bool done = false, written = false, deleted = false, renamed = false, read = false;
+    } tried;
+    HookedJob job;
+    const std::wstring partial = dir.Path() + L"f.bin.~P2S";
+    job.afterWrite = [&](int64_t, int64_t) {
+        if (tried.done) return;
+        tried.done = true;
+        const sys::FileHandle writer = sys::OpenFileHandle(partial, sys::FileOpen::kWriteExisting);
+        tried.written = writer != sys::kNoFile;
+        sys::CloseFileHandle(writer);
+        const sys::FileHandle reader = sys::OpenFileHandle(partial, sys::FileOpen::kReadShared);
+        tried.read = reader != sys::kNoFile;
+        sys::CloseFileHandle(reader);
+        tried.deleted = sys::RemoveFile(partial);
+        tried.renamed = sys::RenameFile(partial, dir.Path() + L"other.bin");
+    };
+    const Outcome run = RunJob(job, url, dir.Path(), "", tag);
+    EXPECT_EQ(run.result, kResultSuccess);
+    EXPECT_TRUE(SameBytes(run.target, source));
+    ASSERT_TRUE(tried.done);
+    EXPECT_FALSE(tried.written);
+    EXPECT_FALSE(tried.deleted);
+    EXPECT_FALSE(tried.renamed);
+    EXPECT_TRUE(tried.read);
+    EXPECT_FALSE(run.partialExists);
+}
+#endif
 
 // Each fault ends in a verified file or in a failure code, never in a file
 // that is not the server's, and never in requests without end.
@@ -1677,12 +1751,8 @@ TEST_F(FileJob, SmallFileIsPlacedRightAfterItsLastByte) {
         EXPECT_GT(waits[i].held, 0u) << "a wait with no transfer left";
         EXPECT_FALSE(waits[i].timedOut && waits[i].downloaded == size) << "a whole poll interval after the last byte";
     }
-    const std::string types = TypesText(run.seen);
-    const std::string end = std::to_string(kNotifyProgress) + " " + std::to_string(kNotifyFileMd5) + " " +
-                            std::to_string(kNotifyMd5Matched) + " " + std::to_string(kNotifyAttemptEnded) + " " +
-                            std::to_string(kNotifyFinished);
-    ASSERT_GE(types.size(), end.size());
-    EXPECT_EQ(types.substr(types.size() - end.size()), end) << types;
+    EXPECT_TRUE(EndsWithTypes(
+        run.seen, {kNotifyProgress, kNotifyFileMd5, kNotifyMd5Matched, kNotifyAttemptEnded, kNotifyFinished}));
     const auto progress = OfType(run.seen, kNotifyProgress);
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back().progress.downloaded, size);

@@ -44,12 +44,18 @@ bool CreateFolderChain(const std::wstring& path) {
 
 bool ReadWholeFile(const std::wstring& path, std::string* bytes) {
     bytes->clear();
-    FILE* file = sys::OpenFile(path, "rb");
-    if (file == nullptr) return false;
-    char buffer[65536];
-    for (size_t n; (n = fread(buffer, 1, sizeof(buffer), file)) > 0;) bytes->append(buffer, n);
-    const bool ok = ferror(file) == 0;
-    fclose(file);
+    // Shared as kReadShared: also a file another handle holds (a download's
+    // partial file) can be read.
+    const sys::FileHandle file = sys::OpenFileHandle(path, sys::FileOpen::kReadShared);
+    if (file == sys::kNoFile) return false;
+    const int64_t size = sys::FileLength(file);
+    bool ok = size >= 0;
+    if (ok && size > 0) {
+        bytes->resize(static_cast<size_t>(size));
+        ok = sys::ReadAt(file, 0, &(*bytes)[0], size);
+    }
+    sys::CloseFileHandle(file);
+    if (!ok) bytes->clear();
     return ok;
 }
 

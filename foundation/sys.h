@@ -75,7 +75,11 @@ enum class FileOpen {
     kCreateAlways,       // write, unshared, always a new (empty) file
     kWriteExisting,      // write, sharing reading and writing, existing file only
     kReadWriteExisting,  // read and write, sharing reading and writing, existing file only
-    kReadShared,         // read, sharing reading (and writing), existing file only
+    kReadShared,         // read, sharing reading, writing and deleting, existing file only
+    // Read, write and rename through the handle, existing file only; while
+    // it is open no other opener may write, delete or rename the file (on
+    // Windows: FILE_SHARE_READ alone).
+    kHoldExisting,
 };
 // kNoFile on failure (LastError tells why).
 FileHandle OpenFileHandle(const std::wstring& path, FileOpen how);
@@ -91,6 +95,10 @@ int64_t FileLength(FileHandle file);
 // Hands the file's written data from the system's cache to the disk
 // (FlushFileBuffers, fdatasync) and returns when it is there.
 bool FlushFile(FileHandle file);
+// Moves an open file (kHoldExisting) to `to`, replacing a file there, through
+// its handle: no other opener can come between the handle's bytes and the
+// file at `to`. `from` is the path it was opened by.
+bool RenameOpenFile(FileHandle file, const std::wstring& from, const std::wstring& to);
 // The size of a file by its path, -1 when it cannot be opened or sized.
 int64_t FileSizeOf(const std::wstring& path);
 // Hidden only (true) or normal attributes (false); nothing to do on POSIX.

@@ -66,6 +66,10 @@ bool RenameFile(const std::wstring& from, const std::wstring& to) {
     return rename(NativePath(from).c_str(), target.c_str()) == 0;
 }
 
+bool RenameOpenFile(FileHandle, const std::wstring& from, const std::wstring& to) {
+    return rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
+}
+
 bool ModifiedTime(const std::wstring& path, int64_t* seconds) {
     struct stat st;
     if (stat(NativePath(path).c_str(), &st) != 0) return false;
@@ -120,6 +124,7 @@ FileHandle OpenFileHandle(const std::wstring& path, FileOpen how) {
             flags |= O_WRONLY;
             break;
         case FileOpen::kReadWriteExisting:
+        case FileOpen::kHoldExisting:
             flags |= O_RDWR;
             break;
         case FileOpen::kReadShared:

@@ -135,7 +135,13 @@ FileHandle OpenFileHandle(const std::wstring& path, FileOpen how) {
             access = GENERIC_READ | GENERIC_WRITE;
             break;
         case FileOpen::kReadShared:
+            // Also beside a kHoldExisting handle, which holds delete access.
             access = GENERIC_READ;
+            share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+            break;
+        case FileOpen::kHoldExisting:
+            access = GENERIC_READ | GENERIC_WRITE | DELETE;
+            share = FILE_SHARE_READ;
             break;
     }
     HANDLE file = CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -209,9 +215,21 @@ int64_t FileLength(FileHandle file) {
     return size.QuadPart;
 }
 
+bool RenameOpenFile(FileHandle file, const std::wstring&, const std::wstring& to) {
+    // FILE_RENAME_INFO ends in the new name; the buffer holds both.
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + (to.size() + 1) * sizeof(WCHAR), 0);
+    FILE_RENAME_INFO* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(to.size() * sizeof(WCHAR));
+    memcpy(info->FileName, to.c_str(), (to.size() + 1) * sizeof(WCHAR));
+    return SetFileInformationByHandle(reinterpret_cast<HANDLE>(file), FileRenameInfo, info,
+                                      static_cast<DWORD>(buffer.size())) != 0;
+}
+
 int64_t FileSizeOf(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return -1;
     LARGE_INTEGER size;
     const BOOL ok = GetFileSizeEx(file, &size);

@@ -246,21 +246,13 @@ void PymMgr::OnTaskFinished(int32_t taskId) {
     // The package's version is read before the task counts as finished: a
     // fork started on another task's thread from then on finds it.
     std::wstring path;
-    bool placedDigest = false;
     {
         Lock guard(m_tasksLock);
         Task* task = FindTaskLocked(taskId);
         if (task == nullptr) return;
         path = task->wstrPackagePath;
-        placedDigest = !HasConfiguredDigest(*task) && task->IsFetchedOverHttps();
     }
     const std::wstring version = path.empty() ? std::wstring() : m_platform.FileVersion(path);
-    // No configured digest: the one of the bytes just placed is what the
-    // install step accepts.
-    const std::string placedMd5 = placedDigest && !path.empty() ? m_platform.FileMd5(path) : std::string();
-    if (placedDigest && g_pSimpleLog) {
-        g_pSimpleLog->Log(3, "[INFO] PymMgr task %d placed md5=[%s].", taskId, placedMd5.c_str());
-    }
     Task* task = nullptr;
     ProgressSums sums;
     bool own = false;
@@ -269,7 +261,6 @@ void PymMgr::OnTaskFinished(int32_t taskId) {
         task = FindTaskLocked(taskId);
         if (task == nullptr) return;
         task->wstrFileVersion = version;
-        if (placedDigest) task->wstrPlacedMd5 = Utf8ToWide(placedMd5);
         task->llDownloadedBytes = task->llTotalBytes;
         task->nDownState = kTaskDone;
         task->tDownEnd = Now();
@@ -342,6 +333,20 @@ void PymMgr::AddRemark(const char* prefix, int id, const std::wstring& value, bo
 }
 
 void PymMgr::OnTaskFileMd5(int32_t taskId, const std::string& md5) {
+    // No configured digest: the one the engine took of the bytes it holds
+    // and then places is what the install step accepts. The file on disk is
+    // not read again here: another process may have written it since.
+    bool placedDigest = false;
+    {
+        Lock guard(m_tasksLock);
+        if (Task* task = FindTaskLocked(taskId)) {
+            placedDigest = !HasConfiguredDigest(*task) && task->IsFetchedOverHttps();
+            if (placedDigest) task->wstrPlacedMd5 = Utf8ToWide(md5);
+        }
+    }
+    if (placedDigest && g_pSimpleLog) {
+        g_pSimpleLog->Log(3, "[INFO] PymMgr task %d placed md5=[%s].", taskId, md5.c_str());
+    }
     m_stats.SetString("downpackagemd5", Utf8ToWide(md5));
     AddRemark("filemd5_", taskId, Utf8ToWide(md5), true);
 }

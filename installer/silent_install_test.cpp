@@ -310,7 +310,7 @@ TEST_F(SilentInstallTest, WithoutADigestOverHttpsThePlacedPackagesDigestIsTheOne
     ASSERT_TRUE(engine->WaitForEnds(1, 10000));
     ASSERT_EQ(engine->Adds().size(), 1u);
     EXPECT_EQ(handler.Results(), std::vector<std::string>({"finished 1021 0"}));
-    // The digest of what the engine placed, read at its finish.
+    // The digest the engine took of the bytes it placed.
     const Task done = Get(mgr, 1021);
     EXPECT_EQ(done.wstrPlacedMd5, Utf8ToWide(Md5Hex(bytes)));
     EXPECT_TRUE(Contains(log.Text(), "[INFO] PymMgr task 1021 placed md5=[" + Md5Hex(bytes) + "]."));
@@ -324,14 +324,37 @@ TEST_F(SilentInstallTest, WithoutADigestOverHttpsThePlacedPackagesDigestIsTheOne
     EXPECT_EQ(machine.InstallerCalls()[0].result.status, RunExeStatus::DigestMismatch);
     EXPECT_EQ(handler.Results(), std::vector<std::string>({"install 1021 -2"}));
 
-    // Downloaded again (the retry clears the digest, the finish reads the new
-    // one), then run with exactly that digest.
+    // Downloaded again (the retry clears the digest, the engine reports the
+    // new one), then run with exactly that digest.
     mgr.RestartTask(1021);
     ASSERT_TRUE(engine->WaitForEnds(2, 10000));
     EXPECT_TRUE(mgr.InstallTask(kTaskProduct));
     ASSERT_EQ(machine.InstallerCalls().size(), 2u);
     EXPECT_EQ(machine.InstallerCalls()[1].result.status, RunExeStatus::Ran);
     EXPECT_EQ(machine.InstallerCalls()[1].acceptedMd5, std::vector<std::string>({Md5Hex(bytes)}));
+}
+
+// The file is written by another process between the engine's digest and
+// the finish: the digest accepted stays the engine's, so the changed file
+// does not run.
+TEST_F(SilentInstallTest, WithoutADigestOverHttpsAFileOverwrittenAfterTheEnginesDigestIsRefused) {
+    const std::string lead = "<Downurl_x64><OnlyUseLocalUrl>1</OnlyUseLocalUrl><Url_Down>" + Base() +
+                             "/pkg/valid/salvadex_local_x64.exe</Url_Down><Md5></Md5></Downurl_x64>";
+    m_mgr = Prepared(ProductXml(Base(), "valid", "", "", lead));
+    PymMgr& mgr = *m_mgr;
+    const std::string bytes = mgr_test::PackageBytes("salvadex_local_x64.exe");
+    const std::string other = "another program";
+    engine->Plan(1021, {ScriptedEngine::ArriveOverwritten(bytes, other)});
+    mgr.StartDownTask(kTaskProduct);
+    ASSERT_TRUE(engine->WaitForEnds(1, 10000));
+    EXPECT_EQ(handler.Results(), std::vector<std::string>({"finished 1021 0"}));
+    const Task done = Get(mgr, 1021);
+    EXPECT_EQ(done.wstrPlacedMd5, Utf8ToWide(Md5Hex(bytes)));
+    EXPECT_EQ(machine.FileBytes(done.wstrPackagePath), other);
+    EXPECT_FALSE(mgr.InstallTask(kTaskProduct));
+    ASSERT_EQ(machine.InstallerCalls().size(), 1u);
+    EXPECT_EQ(machine.InstallerCalls()[0].acceptedMd5, std::vector<std::string>({Md5Hex(bytes)}));
+    EXPECT_EQ(machine.InstallerCalls()[0].result.status, RunExeStatus::DigestMismatch);
 }
 
 }  // namespace

@@ -142,14 +142,12 @@ void ScriptedEngine::Run(Job* job) {
     if (WaitCancelled(job, step.delayMs)) return fail(ns_ZEB::kResultCancelled);
     const std::string md5 = Md5Hex(step.bytes);
     cb->OnTaskProgress(id, size, size, 1000);
-    // As the engine: a digest is checked (and reported) only when the task
-    // was handed one.
+    // As the engine: the digest of the bytes it holds is reported, with a
+    // list or without; it is checked only when the task was handed one.
     const bool checked = HasMd5(job->added.md5List);
-    if (checked) {
-        cb->OnTaskFileMd5(id, md5);
-        if (!ListHolds(job->added.md5List, md5)) return fail(ns_ZEB::kResultMd5Mismatch);
-    }
-    m_machine.PutFile(job->added.folder + name, step.bytes);
+    cb->OnTaskFileMd5(id, md5);
+    if (checked && !ListHolds(job->added.md5List, md5)) return fail(ns_ZEB::kResultMd5Mismatch);
+    m_machine.PutFile(job->added.folder + name, step.overwritten.empty() ? step.bytes : step.overwritten);
     if (checked) cb->OnTaskMd5Matched(id);
     cb->OnAttemptEnded(id, 0, 0);
     cb->OnTaskFinished(id);

@@ -34,8 +34,14 @@ public:
         std::string bytes;  // kArrive: the package's bytes
         int result = 0;     // kFail
         int delayMs = 0;    // before the step's last notification
+        // kArrive: when set, what the file holds at the finish: another
+        // process wrote it after the engine took its digest of `bytes`.
+        std::string overwritten;
     };
     static Step Arrive(const std::string& bytes, int delayMs = 0) { return {Step::kArrive, bytes, 0, delayMs}; }
+    static Step ArriveOverwritten(const std::string& bytes, const std::string& overwritten) {
+        return {Step::kArrive, bytes, 0, 0, overwritten};
+    }
     static Step Fail(int result, int delayMs = 0) { return {Step::kFail, std::string(), result, delayMs}; }
     static Step Hang() { return {Step::kHang, std::string(), 0, 0}; }
 
