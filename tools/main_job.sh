@@ -2,7 +2,7 @@
 # The main job on this machine: an installation by the program itself, as a
 # user makes it.
 #
-#   tools/main_job.sh [happy|failing|resume] [--no-build]
+#   tools/main_job.sh [happy|failing|resume|fulldrive|refusedfolder|offer] [--no-build]
 #
 # Sets up what it needs (the machine, the builds, a display, a fresh copy of
 # the installation tests' Wine prefix with the fake browser registered),
@@ -21,12 +21,20 @@
 # product; "failing": the product's installer fails every time, the retry
 # budget of 8 runs out and the run ends on the failed page (closed there);
 # "resume": the program is killed during the product's download and started
-# again, which resumes the download and ends on the finish page.
+# again, which resumes the download and ends on the finish page;
+# "fulldrive": the drive is full (a setting of the test build), the Install
+# click's box offers the clean-up, which a click takes, and the installation
+# goes on to the finish page; "refusedfolder": the server forbids protected
+# folders and the default folder is one, so the Install click's box refuses
+# it, its OK closes it and the run stays on the first page (then closed);
+# "offer": the first page's close button brings the retention offer, whose
+# box's "continue" a click takes, and the installation ends on the finish
+# page. Each box is kept as a screenshot with the dump beside it.
 #
 # Exit status: 0 the installation finished (and every check held), 1 it did
 # not (or a check failed), 2 the set-up failed. In "failing" the
-# installation does not finish: 1 with "ended as the scenario expects" when
-# the checks of that scenario held.
+# and "refusedfolder" the installation does not finish: 1 with "ended as the
+# scenario expects" when the checks of that scenario held.
 #
 # --no-build skips the set-up and the builds (the test command's entries run
 # it so). PYM_MAIN_JOB_OUT names the folder (default
@@ -36,9 +44,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 scenario=happy build=1
 for arg in "$@"; do
   case "$arg" in
-    happy | failing | resume) scenario=$arg ;;
+    happy | failing | resume | fulldrive | refusedfolder | offer) scenario=$arg ;;
     --no-build) build=0 ;;
-    *) echo "usage: tools/main_job.sh [happy|failing|resume] [--no-build]" >&2; exit 2 ;;
+    *) echo "usage: tools/main_job.sh [happy|failing|resume|fulldrive|refusedfolder|offer] [--no-build]" >&2; exit 2 ;;
   esac
 done
 cd "$root"
@@ -81,11 +89,63 @@ case $scenario in
       say "the run did not reach the download page"
     fi
     ;;
+  fulldrive | refusedfolder)
+    # Agree, Install: the check of the folder shows its box.
+    if wait_page first 90; then
+      keep_page first
+      python3 tools/main_job/check.py selected cbx_agree "$out/last-dump.json" 2>/dev/null || click cbx_agree
+      click btn_install
+      if wait_box pym_messagebox 60; then
+        keep_box "$scenario-box" pym_messagebox
+        # The clean-up is the full drive's second button; the refusal has OK.
+        if [ $scenario = fulldrive ]; then click btn_cancel pym_messagebox; else click btn_ok pym_messagebox; fi
+      else
+        say "no box after the Install click"
+      fi
+      if [ $scenario = fulldrive ]; then
+        wait_page download 120 && keep_page download || say "the run did not reach the download page"
+      fi
+    else
+      say "the run did not show its first page"
+    fi
+    ;;
+  offer)
+    # Agree, then the first page's close: the retention offer's box.
+    if wait_page first 90; then
+      keep_page first
+      python3 tools/main_job/check.py selected cbx_agree "$out/last-dump.json" 2>/dev/null || click cbx_agree
+      click btn_close
+      if wait_box pym_messagebox 60; then
+        keep_box offer-box pym_messagebox
+        click btn_ok pym_messagebox
+      else
+        say "no retention offer after the close click"
+      fi
+      wait_page download 120 && keep_page download || say "the run did not reach the download page"
+    else
+      say "the run did not show its first page"
+    fi
+    ;;
 esac
 
 # The end: the finish page and its Start, or the failed page and its close.
 end=none
 until=$((SECONDS + 300))
+if [ $scenario = refusedfolder ]; then
+  # The box gone, the first page still there; then closed: its question
+  # (nothing installed yet) answered OK.
+  until=$((SECONDS + 30))
+  while [ $SECONDS -lt $until ] && kill -0 "$program_pid" 2>/dev/null; do
+    probe dump >"$out/last-dump.json"
+    python3 tools/main_job/check.py box pym_messagebox "$out/last-dump.json" 2>/dev/null || break
+    sleep 0.3
+  done
+  sleep 1
+  keep_page refused-first
+  click btn_close
+  wait_box pym_messagebox 30 && keep_box refusedfolder-close pym_messagebox && click btn_ok pym_messagebox
+  end=refused until=0
+fi
 while [ $SECONDS -lt $until ] && [ -n "${program_pid:-}" ] && kill -0 "$program_pid" 2>/dev/null; do
   probe dump >"$out/last-dump.json"
   if python3 tools/main_job/check.py page finish "$out/last-dump.json" 2>/dev/null; then end=finish; break; fi
@@ -103,6 +163,7 @@ case $end in
     keep_page failed
     click btn_close
     ;;
+  refused) ;; # closed above
   *)
     say "the run reached neither the finish nor the failed page"
     [ -n "${program_pid:-}" ] && keep_page last
@@ -120,6 +181,10 @@ verdict=${PIPESTATUS[0]}
 say "everything of this run: $out"
 if [ "$scenario" = failing ]; then
   [ "$verdict" = 0 ] && say "ended as the scenario expects: on the failed page, the installation not finished"
+  exit 1
+fi
+if [ "$scenario" = refusedfolder ]; then
+  [ "$verdict" = 0 ] && say "ended as the scenario expects: the folder refused, on the first page, nothing installed"
   exit 1
 fi
 if [ "$verdict" = 0 ]; then

@@ -7,6 +7,8 @@
                                    failed)
     check.py selected CONTROL DUMP 0 when the main window's CONTROL is shown
                                    and selected
+    check.py box CLASS DUMP        0 when a box of window class CLASS is
+                                   shown
     check.py pid DUMP              the program's Windows process id
     check.py run SCENARIO FOLDER   the checks of a whole run, one line each;
                                    0 when all held
@@ -33,6 +35,14 @@ def main_window(dump):
     """The visible main window's controls by name (None when there is none)."""
     for w in dump.get("windows", []):
         if w.get("class") == MAIN and w.get("visible"):
+            return {c.get("name", ""): c for c in w.get("controls", [])}
+    return None
+
+
+def box_window(dump, window_class):
+    """The visible box of that window class: its controls by name (or None)."""
+    for w in dump.get("windows", []):
+        if w.get("class") == window_class and w.get("visible"):
             return {c.get("name", ""): c for c in w.get("controls", [])}
     return None
 
@@ -164,7 +174,35 @@ class Run:
             self.check(not problems, "page %s: every shown text fits its control%s" %
                        (name, "".join("\n        " + p for p in problems)))
 
-    def common(self):
+    def box(self, name, window_class, title, content, buttons):
+        """The box kept as NAME: shown over the main window with its title,
+        a content holding CONTENT, its buttons, every text fitting, and its
+        screenshot."""
+        path = self.path("pages", name + ".json")
+        if not os.path.exists(path):
+            self.check(False, "box %s kept (its dump %s)" % (name, path))
+            return
+        dump = load(path)
+        controls = box_window(dump, window_class)
+        self.check(controls is not None, "box %s: a %s window is shown" % (name, window_class))
+        controls = controls or {}
+        text = {n: controls.get(n, {}).get("text", "") for n in ("lbl_title", "edit_content")}
+        self.check(text["lbl_title"] == title, "box %s: its title is %r (%r)" % (name, title, text["lbl_title"]))
+        self.check(content in text["edit_content"], "box %s: its text holds %r (%r)" %
+                   (name, content, text["edit_content"]))
+        for button in buttons:
+            self.check(shown(controls, button), "box %s: its %s is shown" % (name, button))
+        self.check(os.path.exists(self.path("pages", name + ".png")), "box %s has its screenshot" % name)
+        problems = text_problems(dump)
+        self.check(not problems, "box %s: every shown text fits its control%s" %
+                   (name, "".join("\n        " + p for p in problems)))
+
+    def logged(self, *lines):
+        log = self.log()
+        for line in lines:
+            self.check(line in log, "the log has %r" % line)
+
+    def reached(self):
         journal = self.journal()
         self.check(bool(journal), "the stand-in's journal has the run's requests (%d)" % len(journal))
         self.check(any("/rest/v2/downloader/runtime" in r.get("path", "") for r in journal),
@@ -172,6 +210,9 @@ class Run:
         log = self.log()
         self.check("[INFO] MessageLoop end" in log and "[INFO] exit!" in log,
                    "the log shows the message loop's end and the exit")
+
+    def common(self):
+        self.reached()
         # The program's own record; the hidden copy that installs the
         # sibling product posts one per product it handles.
         tracks = [t for t in self.tracks() if t.get("isjoinexp") != "1" or t.get("product_id") == "1021"]
@@ -245,6 +286,34 @@ class Run:
             asked = self.product_bytes_asked_after_restart(size)
             self.check(0 < asked < size, "the second run asked for %d of the product's %d bytes" % (asked, size))
             self.installed(track, dependents_once=False)
+        elif self.scenario == "fulldrive":
+            self.pages([("first", "first"), ("download", "download"), ("finish", "finish")])
+            self.box("fulldrive-box", "pym_messagebox", "Install Error", "There is not enough disk space",
+                     ("btn_ok", "btn_cancel"))
+            # The second button, the clean-up; then the room is there.
+            self.logged("[INFO] show not enough disk space tip, ret=[2].", "[INFO] call clean_mgr.",
+                        "[INFO] check install path, end ret=[1].")
+            self.installed(self.common())
+        elif self.scenario == "refusedfolder":
+            self.pages([("first", "first"), ("refused-first", "first")])
+            self.box("refusedfolder-box", "pym_messagebox", "Warning", "choose a different installation path",
+                     ("btn_ok", "btn_cancel"))
+            self.check(box_window(load(self.path("pages", "refused-first.json")), "pym_messagebox") is None,
+                       "the box was closed, the first page stays")
+            self.reached()
+            self.logged("[INFO] check install path, end ret=[0].")
+            self.check("[INFO] PymWnd Download" not in self.log(), "no download started")
+            self.check(not self.runs_of("salvadex_setup.exe"), "the product's installer never ran")
+            self.check(not any(r.get("path", "").endswith("/salvadex_setup.exe") and r.get("method") == "GET"
+                               for r in self.journal()), "the product was never downloaded")
+        elif self.scenario == "offer":
+            self.pages([("first", "first"), ("download", "download"), ("finish", "finish")])
+            self.box("offer-box", "pym_messagebox", "Salvadex finds what you lost",
+                     "Deep scans, previews and recovery of every file type.", ("btn_ok", "btn_cancel"))
+            self.check(any("/v1/product/downloader/recovery" in r.get("path", "") for r in self.journal()),
+                       "the offer was fetched from the stand-in")
+            self.logged("[INFO] OnClick close, show redeem type=[1].", "[INFO] OnClick close, btn continue install.")
+            self.installed(self.common())
         return 0 if self.failed == 0 else 1
 
 
@@ -255,6 +324,8 @@ def main():
     if verb == "selected":
         controls = main_window(load(sys.argv[3])) or {}
         return 0 if shown(controls, sys.argv[2]) and controls[sys.argv[2]].get("selected") else 1
+    if verb == "box":
+        return 0 if box_window(load(sys.argv[3]), sys.argv[2]) is not None else 1
     if verb == "pid":
         print(load(sys.argv[2]).get("pid", ""))
         return 0

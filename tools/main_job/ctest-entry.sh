@@ -14,7 +14,7 @@ unset DISPLAY
 bash "$root/tools/main_job.sh" "$scenario" --no-build
 rc=$?
 expected=0
-[ "$scenario" = failing ] && expected=1
+case $scenario in failing | refusedfolder) expected=1 ;; esac
 if [ $rc != $expected ]; then
   echo "main_job.sh $scenario: exit status $rc, expected $expected"
   exit 1

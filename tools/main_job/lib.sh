@@ -12,6 +12,9 @@
 #   probe COMMAND...          one probe command, its answer on stdout
 #   wait_page PAGE SECONDS    until the dump shows PAGE (check.py page)
 #   keep_page NAME            screenshot and dump into $out/pages/
+#   wait_box CLASS SECONDS    until a box of window class CLASS is shown
+#   keep_box NAME CLASS       screenshot of the box and the dump into
+#                             $out/pages/
 #   click CONTROL [CLASS]     a real pointer click at the control's centre
 #   run_to_download PREFIX    the first page's agree and Install, to the
 #                             download page (offer=leave: the sibling
@@ -71,6 +74,7 @@ main_job_setup() {
   cleanup() {
     [ -n "${program_pid:-}" ] && kill "$program_pid" 2>/dev/null
     WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1
+    WINEPREFIX=$prefix timeout 20 wineserver -w >/dev/null 2>&1
     bash tools/standin/standin-ctl.sh stop "$standin_dir" >/dev/null 2>&1
     [ -n "${compositor:-}" ] && kill "$compositor" 2>/dev/null
     pym_display_stop
@@ -87,19 +91,22 @@ say "scenario $scenario: stand-in on 127.0.0.1:$http_port, packages in $out/pack
 
 probe_name=mainjob_$$
 probe() { (cd "$root/build/win32" && wine "$bin/pym_probe.exe" "$probe_name" "$@" 2>/dev/null </dev/null | tr -d '\r'); }
-# Polls the probe's dump until the page test (check.py page NAME) holds.
-wait_page() { # page seconds
-  local until=$((SECONDS + $2))
+# Polls the probe's dump until the test (check.py WHAT NAME) holds: a page
+# (wait_page) or a box of that window class (wait_box).
+wait_for() { # what name seconds
+  local until=$((SECONDS + $3))
   while [ $SECONDS -lt $until ]; do
     if ! kill -0 "$program_pid" 2>/dev/null; then return 1; fi
     probe dump >"$out/last-dump.json"
-    if python3 tools/main_job/check.py page "$1" "$out/last-dump.json" 2>/dev/null; then return 0; fi
+    if python3 tools/main_job/check.py "$1" "$2" "$out/last-dump.json" 2>/dev/null; then return 0; fi
     sleep 0.3
   done
   # What it showed instead, for the report.
-  cp "$out/last-dump.json" "$out/pages/waited-for-$1.json" 2>/dev/null
+  cp "$out/last-dump.json" "$out/pages/waited-for-$2.json" 2>/dev/null
   return 1
 }
+wait_page() { wait_for page "$1" "$2"; } # page seconds
+wait_box() { wait_for box "$1" "$2"; }   # class seconds
 # Screenshot of the main window and the dump of every window beside it.
 keep_page() { # name
   probe dump >"$out/pages/$1.json"
@@ -112,6 +119,16 @@ keep_page() { # name
     import -display "$DISPLAY" -window root "$out/pages/$1.png" 2>/dev/null
   fi
   say "page $1: $out/pages/$1.png"
+}
+# Screenshot of a box (its window only) and the dump of every window.
+keep_box() { # name class
+  sleep 0.5 # painted
+  probe dump >"$out/pages/$1.json"
+  local r
+  r=$(probe rect "$2") || { say "no place for the box $2: $r"; return 1; }
+  set -- "$1" $r
+  import -display "$DISPLAY" -window root -crop "${4}x${5}+${2}+${3}" +repage "$out/pages/$1.png" 2>/dev/null
+  say "box $1: $out/pages/$1.png"
 }
 # A real click: the pointer moved to the control's centre on the screen,
 # pressed and released there.

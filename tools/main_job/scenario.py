@@ -16,7 +16,12 @@ WINE_WORK is WORK as the program under Wine sees it (P:\\...\\).
 Scenarios: "happy" (everything installs), "failing" (the product's
 installer fails every time, so the retry budget runs out), "resume" (a large
 product, paced, so the run can be killed during its download and resumed),
-"bench" (the benchmark's 256 MiB product through a per-connection limit).
+"bench" (the benchmark's 256 MiB product through a per-connection limit);
+the boxes of the first page: "fulldrive" (the test build's full drive, so
+the Install click offers the disk clean-up), "refusedfolder" (the server
+forbids protected folders, and the default folder is one), "offer" (the
+product version 9.1.1, for which the stand-in's retention offer is the
+product's value).
 Prints a JSON summary (package names, sizes and digests) on stdout.
 """
 import json
@@ -67,13 +72,16 @@ PRODUCT = {
     # bench/main_job_run.sh: 256 MiB through a per-connection limit (16 KiB
     # every 20 ms, some 0.8 MB/s a connection).
     "bench": (256 * MIB, "chunk=16384&chunk_ms=20"),
+    "fulldrive": (8 * MIB, "chunk=16384&chunk_ms=40"),
+    "refusedfolder": (8 * MIB, "chunk=16384&chunk_ms=40"),
+    "offer": (8 * MIB, "chunk=16384&chunk_ms=40"),
 }
 
 
 def main():
     scenario, work, mkpackage, image, ports_file, wine_work = sys.argv[1:7]
     if scenario not in PRODUCT:
-        sys.exit("unknown scenario %s (happy, failing, resume, bench)" % scenario)
+        sys.exit("unknown scenario %s (%s)" % (scenario, ", ".join(PRODUCT)))
     ports = {}
     with open(ports_file) as f:
         for line in f:
@@ -105,14 +113,14 @@ def main():
     pages = https + "/pk/run/pages/"
     product = made["salvadex_setup.exe"]
     runtime = {
-        "name": "Salvadex", "version": "3.2.1", "process_name": "Salvadex.exe",
+        "name": "Salvadex", "version": "9.1.1" if scenario == "offer" else "3.2.1", "process_name": "Salvadex.exe",
         "install_url": pages + "thanks.html", "download_url": url("salvadex_setup.exe", pace),
         "oiap_url": pages + "license.html", "md5": product["md5"],
         "history_md5_32": "0123456789abcdef0123456789abcdef", "filesize": str(product["size"]),
         "netfx_minver": "4.6.2", "netfxlite_url": url("ndp462-web.exe"),
         "netfxlite_md5": made["ndp462-web.exe"]["md5"], "languages": "English,Deutsch,Français",
         "Url_Jump": pages + "welcome.html", "install_error_url": pages + "install-error.html",
-        "is_allow_install_admin_path": "1", "user_agreement_url": pages + "agreement.html",
+        "is_allow_install_admin_path": "0" if scenario == "refusedfolder" else "1", "user_agreement_url": pages + "agreement.html",
         "privacy_agreement_url": pages + "privacy.html", "not_support_win32": "0",
     }
     items = [
@@ -156,6 +164,8 @@ def main():
         "http.ca_bundle": wine_work + "standin\\certs\\ca.pem",
         "driver.product": wine_work + "product.xml",
     }
+    if scenario == "fulldrive":
+        settings["driver.full_drive"] = "1"
     with open(os.path.join(work, "settings.json"), "w") as f:
         json.dump(settings, f, indent=1)
     print(json.dumps({"scenario": scenario, "packages": made, "http": http, "https": https,
