@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwctype>
 
+#include "foundation/process.h"
 #include "foundation/text.h"
 #include "installer/product_start.h"
 #include "installer/pym_mgr.h"
@@ -36,15 +37,6 @@ std::wstring GetJsonStringValue(const std::wstring& text, const std::wstring& ke
     const size_t end = text.find(L'"', start);
     if (end == std::wstring::npos) return std::wstring();
     return text.substr(start, end - start);
-}
-
-std::wstring WithTimestampBeforeFragment(const std::wstring& url, uint32_t seconds) {
-    const size_t hash = url.find(L'#');
-    const std::wstring base = hash == std::wstring::npos ? url : url.substr(0, hash);
-    const std::wstring fragment = hash == std::wstring::npos ? std::wstring() : url.substr(hash);
-    const std::string digits = IntToString(seconds);
-    const wchar_t* separator = base.find(L'?') != std::wstring::npos ? L"&" : L"?";
-    return base + separator + L"_t=" + std::wstring(digits.begin(), digits.end()) + fragment;
 }
 
 std::wstring UrlHost(const std::wstring& url) {
@@ -82,7 +74,7 @@ std::wstring HandleClientFunction(const std::wstring& request, IUrlOpener& opene
         return kReplyUnsupported;
     }
     const std::wstring url = GetJsonStringValue(request, L"url");
-    if (IsPageUrl(url) && opener.Open(WithTimestampBeforeFragment(url, nowSeconds))) return kReplyOpened;
+    if (IsPageUrl(url) && opener.Open(AppendTimestampParamAt(url, nowSeconds))) return kReplyOpened;
     return kReplyNotOpened;
 }
 

@@ -64,11 +64,6 @@ private:
 // quote is missing. No unescaping, no blanks allowed around the colon.
 std::wstring GetJsonStringValue(const std::wstring& text, const std::wstring& key);
 
-// url with "?_t=" or "&_t=" and the seconds inserted before its "#fragment"
-// (at the end when it has none); "&" when the part before the fragment
-// already holds a "?".
-std::wstring WithTimestampBeforeFragment(const std::wstring& url, uint32_t seconds);
-
 // The host of an http or https URL, in lower case: between "://" and the
 // first "/", "?" or "#", without a port. Empty for other schemes, for a
 // host with user information ("@") and for an empty host.

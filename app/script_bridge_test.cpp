@@ -68,17 +68,6 @@ TEST(ScriptBridge, JsonStringValue) {
     for (const TextCase& c : cases) EXPECT_EQ(GetJsonStringValue(c.given, L"url"), c.expected) << c.given;
 }
 
-TEST(ScriptBridge, TimestampGoesBeforeTheFragment) {
-    const TextCase cases[] = {
-        {L"https://a.example/p", L"https://a.example/p?_t=1700000000"},
-        {L"https://a.example/p?x=1", L"https://a.example/p?x=1&_t=1700000000"},
-        {L"https://a.example/p#top", L"https://a.example/p?_t=1700000000#top"},
-        {L"https://a.example/p?x=1#top", L"https://a.example/p?x=1&_t=1700000000#top"},
-        {L"https://a.example/p#frag?y=2", L"https://a.example/p?_t=1700000000#frag?y=2"},  // a "?" of the fragment
-    };
-    for (const TextCase& c : cases) EXPECT_EQ(WithTimestampBeforeFragment(c.given, 1700000000u), c.expected) << c.given;
-}
-
 TEST(ScriptBridge, HostOfAUrl) {
     const TextCase cases[] = {
         {L"https://Banner.Example.com/page", L"banner.example.com"},

@@ -19,8 +19,9 @@
 // case, as the file system does. An empty `windowsFolder` protects nothing.
 bool IsPathInSystemFolders(const std::wstring& path, const std::wstring& windowsFolder);
 
-// url + "?_t=" + seconds, or url + "&_t=" + seconds when url already holds a
-// "?"; the seconds as an unsigned decimal.
+// url with "?_t=" + seconds inserted before its "#fragment" (at the end when
+// it has none), "&_t=" when the part before the fragment already holds a "?";
+// the seconds as an unsigned decimal.
 std::wstring AppendTimestampParamAt(const std::wstring& url, uint32_t seconds);
 // The same with the current time in whole seconds since 1970 (low 32 bits):
 // defeats caches for the server configuration request and the web views.

@@ -19,9 +19,14 @@ bool IsPathInSystemFolders(const std::wstring& path, const std::wstring& windows
 }
 
 std::wstring AppendTimestampParamAt(const std::wstring& url, uint32_t seconds) {
-    const wchar_t* separator = url.find(L'?') != std::wstring::npos ? L"&" : L"?";
+    // The parameter belongs to the query: a "#fragment" stays last, and a "?"
+    // inside the fragment is no query.
+    const size_t hash = url.find(L'#');
+    const std::wstring base = hash == std::wstring::npos ? url : url.substr(0, hash);
+    const std::wstring fragment = hash == std::wstring::npos ? std::wstring() : url.substr(hash);
+    const wchar_t* separator = base.find(L'?') != std::wstring::npos ? L"&" : L"?";
     const std::string digits = IntToString(seconds);
-    return url + separator + L"_t=" + std::wstring(digits.begin(), digits.end());
+    return base + separator + L"_t=" + std::wstring(digits.begin(), digits.end()) + fragment;
 }
 
 std::wstring AppendTimestampParam(const std::wstring& url) {

@@ -78,6 +78,10 @@ TEST(ProcessRules, TimestampParamChoosesItsSeparator) {
     EXPECT_EQ(AppendTimestampParamAt(L"", 0u), L"?_t=0");
     // The seconds are unsigned: the top of the 32-bit range stays positive.
     EXPECT_EQ(AppendTimestampParamAt(L"u", 4294967295u), L"u?_t=4294967295");
+    // A fragment stays last; a "?" inside it is no query.
+    EXPECT_EQ(AppendTimestampParamAt(L"https://a.example/p#top", 7u), L"https://a.example/p?_t=7#top");
+    EXPECT_EQ(AppendTimestampParamAt(L"https://a.example/p?x=1#top", 7u), L"https://a.example/p?x=1&_t=7#top");
+    EXPECT_EQ(AppendTimestampParamAt(L"https://a.example/p#frag?y=2", 7u), L"https://a.example/p?_t=7#frag?y=2");
 }
 
 TEST(ProcessRules, TimestampParamUsesTheCurrentSeconds) {
