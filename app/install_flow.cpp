@@ -302,7 +302,7 @@ void InstallFlow::OnFinished(Task& task, int result) {
                 Log(3, "[INFO] downloading, call clean_mgr.");
                 m_sensors.TrackPopClick("install_error_disk_full", "clean_disk");
                 Task current;
-                if (m_mgr.GetTask(task.nId, &current)) m_window.RunDiskCleaner(current.wstrSaveFolder.substr(0, 2));
+                if (m_mgr.GetTask(task.nId, &current)) m_window.RunDiskCleaner(current.wstrSaveFolder);
             } else {
                 Log(2, "[WARN] downloading, close not enough disk space tip.");
                 m_sensors.TrackPopClick("install_error_disk_full", "close");

@@ -67,8 +67,8 @@ public:
     virtual void Pause(int ms) = 0;
     // A box of the window: its result (1 OK, 2 cancel, 8 its close button).
     virtual int AskUser(const std::string& box) = 0;
-    // The disk cleaner for the drive ("C:").
-    virtual void RunDiskCleaner(const std::wstring& drive) = 0;
+    // The disk cleaner for the drive of the save folder.
+    virtual void RunDiskCleaner(const std::wstring& saveFolder) = 0;
     // The host's main window (fork mode) still exists and is of class "PYM".
     virtual bool IsHostWindowAlive(int window) = 0;
     // One line of the flow's own record: what happened, a task id (or the

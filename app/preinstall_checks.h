@@ -98,6 +98,11 @@ public:
 std::wstring CleanMgrArguments(const std::wstring& folder);
 // The disk clean-up's full path in the system folder; empty without one.
 std::wstring CleanMgrPath(const std::wstring& systemFolder);
+#ifdef _WIN32
+// The disk clean-up of the system folder for the drive of `saveFolder`, run
+// and waited for; its exit code, or -1 when the system folder is unknown.
+int RunDiskCleanUp(const std::wstring& saveFolder);
+#endif
 // The file name of a path ("/" taken as "\"): after its last "\".
 std::wstring ProcessFileName(const std::wstring& path);
 // The running-product text: the UI text with the name put in for its

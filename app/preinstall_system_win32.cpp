@@ -3,6 +3,7 @@
 #include "app/preinstall_checks.h"
 #include "foundation/process.h"
 #include "foundation/registry.h"
+#include "foundation/system_info.h"
 #include "installer/product_start.h"
 
 std::wstring SystemPreinstall::InstalledProductVersion(const std::wstring& brand, int productId) {
@@ -46,6 +47,14 @@ std::wstring SystemPreinstall::ResolvedFolder(const std::wstring& folder) {
         rest = rest.empty() ? component : component + L"\\" + rest;
         head.resize(slash + 1);
     }
+}
+
+int RunDiskCleanUp(const std::wstring& saveFolder) {
+    // By its full path: an elevated program never lets the search path pick
+    // a program of that name.
+    const std::wstring cleaner = SystemProgramPath(L"cleanmgr.exe");
+    if (cleaner.empty()) return -1;
+    return RunExe(cleaner, CleanMgrArguments(saveFolder), true);
 }
 
 int SystemPreinstall::RunElevatedAndWait(const std::wstring& program, const std::wstring& arguments) {

@@ -443,13 +443,8 @@ int PymWnd::AskUser(const std::string& box) {
     return 0;
 }
 
-void PymWnd::RunDiskCleaner(const std::wstring& drive) {
-    // By its full path: an elevated program never lets the search path pick
-    // a program of that name.
-    const std::wstring cleaner = SystemProgramPath(L"cleanmgr.exe");
-    if (cleaner.empty()) return;
-    const int code = RunExe(cleaner, L"/d " + drive, true);
-    PYM_LOG(3, "[INFO] downloading, call clean_mgr, ret=[%d].", code);
+void PymWnd::RunDiskCleaner(const std::wstring& saveFolder) {
+    PYM_LOG(3, "[INFO] downloading, call clean_mgr, ret=[%d].", RunDiskCleanUp(saveFolder));
 }
 
 bool PymWnd::IsHostWindowAlive(int window) {

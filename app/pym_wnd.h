@@ -86,7 +86,7 @@ public:
     void Pause(int ms) override;
     void LoadBanner(const std::wstring& url) override;
     int AskUser(const std::string& box) override;
-    void RunDiskCleaner(const std::wstring& drive) override;
+    void RunDiskCleaner(const std::wstring& saveFolder) override;
     bool IsHostWindowAlive(int window) override;
     void Note(const std::string& what, int id, int64_t a, int64_t b) override;
 

@@ -49,6 +49,7 @@
 #include "services/install_stats.h"
 #include "services/sensors_mgr.h"
 #include "app/install_flow.h"
+#include "app/preinstall_checks.h"
 
 namespace {
 
@@ -120,12 +121,7 @@ public:
     void LoadBanner(const std::wstring&) override {}
     void OnPrepared() override {}
     void Pause(int ms) override { Sleep(static_cast<DWORD>(ms)); }
-    void RunDiskCleaner(const std::wstring& drive) override {
-        // By its full path: an elevated program never lets the search path
-        // pick a program of that name.
-        const std::wstring cleaner = SystemProgramPath(L"cleanmgr.exe");
-        if (!cleaner.empty()) RunExe(cleaner, L"/d " + drive, true);
-    }
+    void RunDiskCleaner(const std::wstring& saveFolder) override { RunDiskCleanUp(saveFolder); }
     bool IsHostWindowAlive(int window) override {
         HWND host = reinterpret_cast<HWND>(static_cast<intptr_t>(window));
         wchar_t name[257] = {};
